@@ -1,0 +1,14 @@
+# csp_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# A GoogleTest executable whose every test case runs in a process of its own
+# (gtest_discover_tests), with a fresh registry, token store, temporary
+# folder and current folder made by the shared test main.
+function(csp_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE csp_test_main ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE CSP_BIN_DIR="${CSP_BIN_DIR}"
+                                             CSP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,3 @@
+// Owned by the user32 substitute.
+#pragma once
+#include <windef.h>

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs the test suite.
+#   ./run_tests.sh            plain build
+#   ./run_tests.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./run_tests.sh tsan       ThreadSanitizer, the tests labelled "concurrency"
+set -euo pipefail
+cd "$(dirname "$0")"
+mode=${1:-plain}
+./scripts/install-deps.sh
+case "$mode" in
+  plain) sanitize="" ;;
+  asan) sanitize=asan ;;
+  tsan) sanitize=tsan ;;
+  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+esac
+build=build/$mode
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCSP_WERROR=ON -DCSP_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 300)
+[ "$mode" = tsan ] && ctest_args+=(-L concurrency)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest "${ctest_args[@]}"
