@@ -1,0 +1,121 @@
+// The state behind one provider handle, and the operations the exported
+// entry points hand their arguments to.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <list>
+#include <map>
+#include <string>
+
+class CContainer;
+class XHashMan;
+
+// m_opInitialised: one byte per key type and direction.
+enum {
+  CSP_OP_RC4 = 0,
+  CSP_OP_DES = 1,
+  CSP_OP_3DES = 2,
+  CSP_OP_RC2 = 3,
+  CSP_OP_IDEA = 4,
+  CSP_OP_AES = 5,
+  CSP_OP_SSF33 = 6,
+  CSP_OP_KEY_TYPES = 7,
+  CSP_OP_ENCRYPT_BASE = 0,  // bytes 0..6
+  CSP_OP_DECRYPT_BASE = 7,  // bytes 7..13
+  CSP_OP_BLOCK_SIZE = 14
+};
+
+// m_ivs: initialisation vectors by key type.
+struct CSP_IV_BLOCK {
+  BYTE rc2[8];
+  BYTE des3[8];
+  BYTE des[8];
+  BYTE idea[16];
+  BYTE aes[16];
+  BYTE ssf33[16];
+};
+static_assert(sizeof(CSP_IV_BLOCK) == 72, "IV block layout");
+
+// m_salts: salts of RC2 and RC4 keys.
+struct CSP_SALT_BLOCK {
+  BYTE rc2Salt[12];
+  DWORD rc2SaltLen;
+  BYTE rc4Salt[12];
+  DWORD rc4SaltLen;
+};
+static_assert(sizeof(CSP_SALT_BLOCK) == 32, "salt block layout");
+
+// Flag block: bytes 0..2 are verify-only, silent and has-container.
+#define CSP_FLAG_BLOCK_SIZE 3
+
+// Key type of a block cipher operation: none in progress.
+#define CSP_NO_KEY_TYPE 0x80000000
+
+class CCspContext {
+ public:
+  explicit CCspContext(DWORD hProv);
+  virtual ~CCspContext();
+
+  CCspContext(const CCspContext&) = delete;
+  CCspContext& operator=(const CCspContext&) = delete;
+
+  DWORD GetSessionHandle();
+
+  BOOL OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags, PVTableProvStruc pVTable);
+  BOOL OnReleaseContext(DWORD dwFlags);
+  BOOL OnSetProvParam(DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags);
+  BOOL OnGetProvParam(DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags);
+  BOOL OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData, LPDWORD pdwDataLen,
+                 DWORD cbBufLen);
+  BOOL OnDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash);
+  BOOL OnHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataLen, DWORD dwFlags);
+  BOOL OnSetHashParam(HCRYPTHASH hHash, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags);
+  BOOL OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags);
+  BOOL OnDestroyHash(HCRYPTHASH hHash);
+  BOOL OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, LPBYTE pbSignature,
+                  LPDWORD pcbSigLen);
+  BOOL OnVerifySignature(HCRYPTHASH hHash, CONST BYTE* pbSignature, DWORD cbSigLen, HCRYPTKEY hPubKey,
+                         LPCWSTR szDescription, DWORD dwFlags);
+  BOOL OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey);
+  BOOL OnGenRandom(DWORD cbLen, BYTE* pbBuffer);
+  BOOL OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey);
+  BOOL OnExportKey(HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags, LPBYTE pbData,
+                   LPDWORD pdwDataLen);
+  BOOL OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPubKey, DWORD dwFlags, HCRYPTKEY* phKey);
+  BOOL OnGetUserKey(DWORD dwKeySpec, HCRYPTKEY* phUserKey);
+  BOOL OnSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags);
+  BOOL OnGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags);
+  BOOL OnDestroyKey(HCRYPTKEY hKey);
+
+  std::map<CContainer*, std::string> m_enumContainers;
+  std::map<CContainer*, std::string>::iterator m_enumContainerPos;  // end(): no position
+  DWORD m_enumAlgsIndex;
+  DWORD m_enumAlgsExIndex;
+  DWORD m_hRc4EncryptKey;
+  DWORD m_hRc4DecryptKey;
+  DWORD m_decryptKeyType;
+  DWORD m_encryptKeyType;
+  std::list<XHashMan*> m_hashes;  // owned
+  CContainer* m_pContainer;       // owned by its slot's container table
+  std::string m_containerName;
+  DWORD m_hProv;
+  DWORD m_slotId;
+  DWORD m_hSession;
+  DWORD m_hSessionEn;
+  DWORD m_hSessionDe;
+  BYTE* m_opInitialised;     // CSP_OP_BLOCK_SIZE bytes, owned
+  CSP_IV_BLOCK* m_ivs;       // owned
+  CSP_SALT_BLOCK* m_salts;   // owned
+  BYTE* m_flags;             // CSP_FLAG_BLOCK_SIZE bytes, owned
+  BYTE& m_bVerifyOnly;       // m_flags[0]
+  BYTE& m_bSilent;           // m_flags[1]
+  BYTE& m_bHasContainer;     // m_flags[2]
+  DWORD m_rc2EffectiveBits;
+};
+
+// Reverses the first dwLength bytes in place (little- and big-endian
+// numbers cross between CryptoAPI and PKCS#11).
+void ReverseBytes(BYTE* pbBuffer, DWORD dwLength);
