@@ -1,0 +1,286 @@
+// Slot enumeration, lookups, token information and login against the
+// simulated token library.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "token_test_util.h"
+
+using namespace tokentest;
+
+namespace {
+
+class SlotMgrTest : public TokenTest {};
+
+TEST_F(SlotMgrTest, ReaderNamesAreTrimmedAndMatchedExactly) {
+  ConfigureLog();
+  AddSlot(1, "Reader A", false);
+  AddSlot(2, std::string(64, ' '), false);
+  AddSlot(3, "  Lead blanks", false);
+  ASSERT_TRUE(Manager()->Init());
+
+  struct {
+    CK_SLOT_ID slot;
+    const char* readerName;
+  } expected[] = {{1, "Reader A"}, {2, " "}, {3, "  Lead blanks"}};
+  for (const auto& e : expected) {
+    ASSERT_NE(Manager()->GetSlot(e.slot), nullptr);
+    EXPECT_EQ(Manager()->GetSlot(e.slot)->GetReaderName(), e.readerName);
+    EXPECT_EQ(CountOf(ReadLog(), std::string("ReaderName: [") + e.readerName + "]"), 1);
+  }
+
+  struct {
+    const char* name;
+    CK_SLOT_ID found;  // 0: none
+  } lookups[] = {{"Reader A", 1}, {"reader a", 0}, {"Reader A ", 0}, {"Reader", 0}, {" ", 2}, {"", 0}};
+  for (const auto& l : lookups) {
+    std::shared_ptr<CSlot> slot = Manager()->FindSlotByReaderName(l.name);
+    EXPECT_EQ(slot ? slot->m_slotId : 0u, l.found) << "'" << l.name << "'";
+  }
+  EXPECT_EQ(Manager()->GetSlot(99), nullptr);
+}
+
+TEST_F(SlotMgrTest, DefaultAndFirstPresentSlot) {
+  struct Case {
+    bool token1, token2;
+    CK_SLOT_ID defaultSlot, firstPresent;  // 0: null
+    DWORD presentCount;
+  } cases[] = {{true, true, 1, 1, 2}, {false, true, 2, 2, 1}, {false, false, 1, 0, 0}};
+  AddSlot(1, "Reader 1", true);
+  AddSlot(2, "Reader 2", true);
+  ASSERT_TRUE(Manager()->Init());
+  for (const Case& c : cases) {
+    if (!c.token1) control.RemoveToken(1);
+    if (!c.token2) control.RemoveToken(2);
+    ASSERT_TRUE(Manager()->Init());  // a fresh object per listed slot
+    std::shared_ptr<CSlot> def = Manager()->GetDefaultSlot();
+    std::shared_ptr<CSlot> first = Manager()->GetFirstPresentSlot();
+    EXPECT_EQ(def ? def->m_slotId : 0u, c.defaultSlot);
+    EXPECT_EQ(first ? first->m_slotId : 0u, c.firstPresent);
+    EXPECT_EQ(Manager()->GetPresentTokenCount(), c.presentCount);
+  }
+}
+
+TEST_F(SlotMgrTest, EmptyTableHasNoDefaultSlot) {
+  ASSERT_TRUE(Manager()->Init());
+  EXPECT_TRUE(Manager()->GetSlots().empty());
+  EXPECT_EQ(Manager()->GetDefaultSlot(), nullptr);
+  EXPECT_EQ(Manager()->GetFirstPresentSlot(), nullptr);
+}
+
+TEST_F(SlotMgrTest, ReenumerationGivesFreshObjectsAndOldOnesKeepTheirSessions) {
+  AddSlot(1, "Reader 1", true);
+  AddSlot(2, "Reader 2", false);
+  ASSERT_TRUE(Manager()->Init());
+  std::shared_ptr<CSlot> old1 = Manager()->GetSlot(1);
+  std::shared_ptr<CSlot> old2 = Manager()->GetSlot(2);
+  ASSERT_TRUE(old1 && old2);
+  EXPECT_TRUE(old1->m_tokenPresent);
+  EXPECT_NE(old1->m_hSession, 0u);
+  EXPECT_FALSE(old2->m_tokenPresent);
+
+  ASSERT_EQ(control.InsertToken(2), CKR_OK);
+  ASSERT_EQ(control.SetTokenFlags(2, 0x1), CKR_OK);
+  CK_SESSION_HANDLE oldSession = old1->m_hSession;
+  ASSERT_TRUE(Manager()->Init());
+
+  std::shared_ptr<CSlot> new1 = Manager()->GetSlot(1);
+  std::shared_ptr<CSlot> new2 = Manager()->GetSlot(2);
+  EXPECT_NE(new1, old1);
+  EXPECT_NE(new1->m_hSession, 0u);
+  EXPECT_NE(new1->m_hSession, oldSession);
+  EXPECT_EQ(old1->m_hSession, oldSession);
+  EXPECT_NE(new2, old2);
+  EXPECT_TRUE(new2->m_tokenPresent);
+  EXPECT_NE(new2->m_hSession, 0u);
+  EXPECT_FALSE(old2->m_tokenPresent);
+}
+
+TEST_F(SlotMgrTest, SlotWhoseInfoFailsIsSkipped) {
+  AddSlot(1, "Reader 1", true);
+  AddSlot(2, "Reader 2", true);
+  ASSERT_EQ(control.FailNextCall("C_GetSlotInfo", CKR_DEVICE_ERROR), CKR_OK);
+  ASSERT_TRUE(Manager()->Init());
+  EXPECT_EQ(Manager()->GetSlot(1), nullptr);
+  EXPECT_NE(Manager()->GetSlot(2), nullptr);
+}
+
+TEST_F(SlotMgrTest, LaterInitPicksUpNewSlots) {
+  ASSERT_TRUE(Manager()->Init());
+  AddSlot(5, "Late reader", false);
+  ASSERT_TRUE(Manager()->Init());
+  EXPECT_NE(Manager()->GetSlot(5), nullptr);
+}
+
+class SlotTest : public TokenTest {
+ protected:
+  std::shared_ptr<CSlot> PresentSlot(const std::string& label = "Token", const std::string& pin = "1234") {
+    AddSlot(1, "Reader 1", true, label, pin);
+    EXPECT_TRUE(Manager()->Init());
+    std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
+    EXPECT_TRUE(slot && slot->m_tokenPresent);
+    return slot;
+  }
+
+  // Another component of the process logs the token in as the security
+  // officer, so a user login answers CKR_USER_ANOTHER_ALREADY_LOGGED_IN.
+  CK_SESSION_HANDLE LoginSoElsewhere(CK_SLOT_ID id) {
+    EXPECT_EQ(control.SetPin(id, 0 /* CKU_SO */, "0000", 4), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(PKCS11_ENTRY(Functions(), C_OpenSession)(id, 6, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR soPin[] = {'0', '0', '0', '0'};
+    EXPECT_EQ(PKCS11_ENTRY(Functions(), C_Login)(session, 0, soPin, 4), CKR_OK);
+    return session;
+  }
+};
+
+TEST_F(SlotTest, LabelTrimming) {
+  struct {
+    std::string label;
+    const char* expected;
+  } cases[] = {{"My Token", "My Token"}, {std::string(32, ' '), ""}, {" lead", " lead"}, {std::string(32, 'x'), nullptr}};
+  AddSlot(1, "Reader 1", true);
+  ASSERT_TRUE(Manager()->Init());
+  for (const auto& c : cases) {
+    ASSERT_EQ(control.SetText(1, TSIM_TOKEN_LABEL, c.label.data(), c.label.size()), CKR_OK);
+    std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
+    ASSERT_TRUE(slot->ReadTokenInfo());
+    EXPECT_EQ(slot->GetLabel(), c.expected ? std::string(c.expected) : c.label);
+  }
+}
+
+TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
+  AddSlot(1, "Reader 1", true);
+  ASSERT_EQ(control.SetTokenFlags(1, 0), CKR_OK);
+  ASSERT_TRUE(Manager()->Init());
+  std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
+  EXPECT_FALSE(slot->m_tokenPresent);
+  EXPECT_TRUE(slot->ReadTokenInfo());
+  EXPECT_FALSE(slot->m_tokenPresent);
+  AUX_PIN_INFO info = {};
+  EXPECT_FALSE(slot->GetPinInfo(&info));
+}
+
+TEST_F(SlotTest, FailedOpenSessionLeavesTheTokenAbsent) {
+  AddSlot(1, "Reader 1", true);
+  ASSERT_EQ(control.FailNextCall("C_OpenSession", CKR_DEVICE_ERROR), CKR_OK);
+  ASSERT_TRUE(Manager()->Init());
+  std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
+  EXPECT_FALSE(slot->m_tokenPresent);
+  EXPECT_EQ(slot->m_hSession, 0u);
+}
+
+TEST_F(SlotTest, RemovalKeepsLabelAndPinAndZeroesTokenInfo) {
+  std::shared_ptr<CSlot> slot = PresentSlot("Kept label");
+  ASSERT_TRUE(slot->LoginAsUser("1234", 4));
+  slot->OnTokenRemoved();
+  EXPECT_FALSE(slot->m_tokenPresent);
+  EXPECT_EQ(slot->m_loggedIn, 0u);
+  EXPECT_EQ(slot->m_hSession, 0u);
+  EXPECT_EQ(slot->GetLabel(), "Kept label");
+  EXPECT_TRUE(slot->m_rememberedPin.Equals("1234", 4));
+  CK_TOKEN_INFO zero;
+  memset(&zero, 0, sizeof(zero));
+  EXPECT_EQ(memcmp(&slot->m_tokenInfo, &zero, sizeof(zero)), 0);
+}
+
+struct LoginCase {
+  const char* name;
+  const char* tokenPin;
+  const char* pin;
+  DWORD pinLength;
+  BOOL result;
+  const char* remembered;  // after a first good login with tokenPin
+};
+
+class LoginTest : public SlotTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginTest, LoginAndRememberedPin) {
+  const LoginCase& c = GetParam();
+  std::shared_ptr<CSlot> slot = PresentSlot("Token", c.tokenPin);
+  ASSERT_TRUE(slot->LoginAsUser(c.tokenPin, strlen(c.tokenPin)));
+  slot->Logout();
+  EXPECT_EQ(slot->LoginAsUser(c.pin, c.pinLength), c.result);
+  EXPECT_EQ(slot->m_loggedIn, c.result ? 1u : 0u);
+  EXPECT_STREQ(slot->m_rememberedPin.Data(), c.remembered);
+}
+
+const LoginCase kLoginCases[] = {
+    {"Right", "1234", "1234", 4, TRUE, "1234"},
+    {"WrongKeepsRemembered", "1234", "9999", 4, FALSE, "1234"},
+    {"LengthShorterThanText", "12", "1234", 2, TRUE, "1234"},
+    // C_Login gets the given length, NUL bytes included.
+    {"LengthLongerThanText", "12", "12\0\0", 4, FALSE, "12"},
+};
+INSTANTIATE_TEST_SUITE_P(Pins, LoginTest, ::testing::ValuesIn(kLoginCases),
+                         [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
+
+TEST_F(SlotTest, AlreadyLoggedInCountsAsSuccess) {
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  ASSERT_EQ(control.FailNextCall("C_Login", CKR_USER_ALREADY_LOGGED_IN), CKR_OK);
+  EXPECT_TRUE(slot->LoginAsUser("5678", 4));
+  EXPECT_EQ(slot->m_loggedIn, 1u);
+  EXPECT_STREQ(slot->m_rememberedPin.Data(), "5678");
+}
+
+TEST_F(SlotTest, AnotherUserLoggedInIsLoggedOutOnceAndRetriedOnce) {
+  ConfigureLog();
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  CK_SESSION_HANDLE other = LoginSoElsewhere(1);
+  ArmCallCount("C_Logout", 1);
+  ArmCallCount("C_Login", 2);  // the one answered 0x104 and the retry
+  EXPECT_TRUE(slot->LoginAsUser("1234", 4));
+  EXPECT_EQ(slot->m_loggedIn, 1u);
+  EXPECT_EQ(CountOf(ReadLog(), "CSlot::LoginAsUser C_Login 0x00000104"), 1);
+
+  CK_FUNCTION_LIST* f = Functions();
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Logout)(other), kProbe) << "exactly one C_Logout";
+  CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Login)(slot->m_hSession, 1, pin, 4), kProbe) << "exactly two C_Login";
+}
+
+TEST_F(SlotTest, SecondAnotherUserAnswerFails) {
+  ConfigureLog();
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  ASSERT_EQ(control.FailCall("C_Login", CKR_USER_ANOTHER_ALREADY_LOGGED_IN, 0, 2), CKR_OK);
+  EXPECT_FALSE(slot->LoginAsUser("1234", 4));
+  EXPECT_EQ(slot->m_loggedIn, 0u);
+  EXPECT_EQ(slot->m_rememberedPin.Length(), 0u);
+  EXPECT_EQ(CountOf(ReadLog(), "CSlot::LoginAsUser C_Login 0x00000104"), 1);
+}
+
+TEST_F(SlotTest, RefusedLogoutAfterAnotherUserEndsTheLogin) {
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  LoginSoElsewhere(1);
+  ASSERT_EQ(control.FailNextCall("C_Logout", CKR_DEVICE_ERROR), CKR_OK);
+  ArmCallCount("C_Login", 1);
+  EXPECT_FALSE(slot->LoginAsUser("1234", 4));
+  EXPECT_EQ(slot->m_loggedIn, 0u);
+  CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+  EXPECT_EQ(PKCS11_ENTRY(Functions(), C_Login)(slot->m_hSession, 1, pin, 4), kProbe) << "no retry";
+}
+
+TEST_F(SlotTest, LogoutAndLogoutSession) {
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  EXPECT_TRUE(slot->LogoutSession()) << "not logged in answers CKR_USER_NOT_LOGGED_IN";
+  ASSERT_TRUE(slot->LoginAsUser("1234", 4));
+  EXPECT_TRUE(slot->LogoutSession());
+  EXPECT_EQ(slot->m_loggedIn, 1u) << "LogoutSession leaves the flag";
+  ASSERT_EQ(control.FailNextCall("C_Logout", CKR_DEVICE_ERROR), CKR_OK);
+  EXPECT_FALSE(slot->LogoutSession());
+  EXPECT_TRUE(slot->Logout());
+  EXPECT_EQ(slot->m_loggedIn, 0u);
+}
+
+TEST_F(SlotTest, PinInfo) {
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  ASSERT_EQ(control.SetPinTries(1, 1, 3, 10), CKR_OK);
+  AUX_PIN_INFO info;
+  memset(&info, 0xEE, sizeof(info));
+  ASSERT_TRUE(slot->GetPinInfo(&info));
+  EXPECT_EQ(info.bUserPinTriesLeft, 3);
+  ASSERT_EQ(control.FailNextCall("E_GetPinInfo", CKR_DEVICE_ERROR), CKR_OK);
+  EXPECT_FALSE(slot->GetPinInfo(&info));
+}
+
+}  // namespace

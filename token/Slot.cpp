@@ -1,0 +1,176 @@
+#include "Slot.h"
+
+#include <string.h>
+
+#include "CsLock.h"
+#include "MsgLog.h"
+
+namespace {
+
+// Tries the provider lock once. The slot monitor must never wait for it:
+// a PIN dialog may hold it while it waits for the monitor's broadcast.
+class CTryLock {
+ public:
+  explicit CTryLock(CRITICAL_SECTION* pcs) : m_pcs(pcs), m_bOwned(TryEnterCriticalSection(pcs) != FALSE) {}
+  ~CTryLock() {
+    if (m_bOwned) LeaveCriticalSection(m_pcs);
+  }
+  bool Owned() const { return m_bOwned; }
+
+  CTryLock(const CTryLock&) = delete;
+  CTryLock& operator=(const CTryLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_pcs;
+  bool m_bOwned;
+};
+
+}  // namespace
+
+std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept) {
+  std::string text(reinterpret_cast<const char*>(field), size);
+  size_t end = size;
+  while (end > firstKept && text[end - 1] == ' ') --end;
+  text.resize(end);
+  return std::string(text.c_str());
+}
+
+CSlot::CSlot(DWORD slotId, const std::string& readerName)
+    : m_tokenPresent(0), m_loggedIn(0), m_readerName(readerName), m_slotId(slotId), m_hSession(0) {
+  memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
+}
+
+CSlot::~CSlot() { DropContainers(); }
+
+std::string CSlot::GetLabel() {
+  CCsLock lock(&g_csProvider);
+  return m_label;
+}
+
+std::string CSlot::GetReaderName() { return m_readerName; }
+
+bool CSlot::OpenSession() {
+  CCsLock lock(&g_csProvider);
+  if (m_hSession != 0) return true;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+
+  CK_SESSION_HANDLE hSession = 0;
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_OpenSession)(m_slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, NULL,
+                                                        NULL, &hSession);
+  m_hSession = (rv == CKR_OK) ? hSession : 0;
+  return rv == CKR_OK;
+}
+
+void CSlot::CloseSession() {
+  CCsLock lock(&g_csProvider);
+  if (m_hSession == 0) return;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList != NULL) PKCS11_ENTRY(pFunctionList, C_CloseSession)(m_hSession);
+  m_hSession = 0;
+}
+
+bool CSlot::ReadTokenInfo() {
+  CCsLock lock(&g_csProvider);
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+
+  CK_TOKEN_INFO tokenInfo;
+  memset(&tokenInfo, 0, sizeof(tokenInfo));
+  if (PKCS11_ENTRY(pFunctionList, C_GetTokenInfo)(m_slotId, &tokenInfo) != CKR_OK) return false;
+  memcpy(&m_tokenInfo, &tokenInfo, sizeof(m_tokenInfo));
+
+  m_label = TrimBlankPadded(tokenInfo.label, sizeof(tokenInfo.label), 0);
+  // The maker sets bit 0 of the token flags on a working token.
+  if (tokenInfo.flags & 0x1) m_tokenPresent = 1;
+  return true;
+}
+
+bool CSlot::OnTokenPresent() {
+  CCsLock lock(&g_csProvider);
+  if (!OpenSession()) return false;
+  return ReadTokenInfo();
+}
+
+void CSlot::OnTokenRemoved() {
+  CCsLock lock(&g_csProvider);
+  m_tokenPresent = 0;
+  m_loggedIn = 0;
+  memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
+  DropContainers();
+  CloseSession();
+}
+
+bool CSlot::OnSlotEvent() {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return true;
+
+  CK_SLOT_INFO slotInfo;
+  memset(&slotInfo, 0, sizeof(slotInfo));
+  if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(m_slotId, &slotInfo) != CKR_OK) return true;
+
+  if (!(slotInfo.flags & CKF_TOKEN_PRESENT)) {
+    // Before the lock: an open PIN dialog holds it and must learn of the
+    // removal to let it go.
+    UINT message = RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
+    if (message != 0) SendMessageA(HWND_BROADCAST, message, 0, 0);
+
+    CTryLock lock(&g_csProvider);
+    if (!lock.Owned()) return false;
+    OnTokenRemoved();
+    return true;
+  }
+
+  CTryLock lock(&g_csProvider);
+  if (!lock.Owned()) return false;
+  OnTokenPresent();
+  return true;
+}
+
+BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength) {
+  CCsLock lock(&g_csProvider);
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL || m_hSession == 0) return FALSE;
+
+  CK_UTF8CHAR* pPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
+  if (rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {
+    CMsgLog::ReportError("CSlot::LoginAsUser C_Login 0x%08x", static_cast<unsigned>(rv));
+    rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
+    if (rv == CKR_OK) rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
+  }
+  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    m_loggedIn = 0;
+    return FALSE;
+  }
+
+  m_rememberedPin.Assign(pin, pin != NULL ? strlen(pin) : 0);
+  LoadPrivateObjectsAfterLogin();
+  m_loggedIn = 1;
+  return TRUE;
+}
+
+BOOL CSlot::Logout() {
+  CCsLock lock(&g_csProvider);
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList != NULL && m_hSession != 0) {
+    PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
+    m_loggedIn = 0;
+  }
+  return TRUE;
+}
+
+BOOL CSlot::LogoutSession() {
+  CCsLock lock(&g_csProvider);
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return FALSE;
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
+  return (rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) ? TRUE : FALSE;
+}
+
+BOOL CSlot::GetPinInfo(AUX_PIN_INFO* pPinInfo) {
+  if (!m_tokenPresent) return FALSE;
+  AUX_FUNCTION_LIST* pAuxList = GetPkcs11AuxFunctionList();
+  if (pAuxList == NULL) return FALSE;
+  return PKCS11_ENTRY(pAuxList, E_GetPinInfo)(m_slotId, pPinInfo) == 0 ? TRUE : FALSE;
+}

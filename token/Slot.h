@@ -1,0 +1,92 @@
+// One PKCS#11 slot of the maker's library and the token in it: the slot's
+// own session, the token information, the login state, the PIN of the last
+// login and the token's container table.
+//
+// Slot state changes only under g_csProvider, on every thread: each operation
+// that changes it takes the (re-entrant) lock itself.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "PinText.h"
+#include "Pkcs11.h"
+
+class CContainer;
+
+// Registered window message broadcast when a slot's token is removed.
+#define TOKEN_REMOVED_MESSAGE_NAME "brastelmon-token-removed"
+
+// A blank-padded text field of the library (label, reader description) as
+// text: trailing blanks cut, but never below index firstKept, then the text
+// ends at its first NUL.
+std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept);
+
+class CSlot {
+ public:
+  CSlot(DWORD slotId, const std::string& readerName);
+  // Makes no library call and takes no lock, so a replaced slot can be
+  // released from wherever its last owner lets it go.
+  virtual ~CSlot();
+
+  std::string GetLabel();
+  std::string GetReaderName();
+
+  bool OpenSession();
+  void CloseSession();
+  bool ReadTokenInfo();
+  bool OnTokenPresent();
+  void OnTokenRemoved();
+
+  // Slot-monitor thread. The removal broadcast goes out before the provider
+  // lock is touched, and the lock is only tried: false means it was busy and
+  // the event should be handled again on the next pass.
+  bool OnSlotEvent();
+
+  BOOL LoginAsUser(const char* pin, DWORD pinLength);
+  BOOL Logout();
+  BOOL LogoutSession();
+  BOOL GetPinInfo(AUX_PIN_INFO* pPinInfo);
+
+  // PIN cache (per-user registry, enciphered by an outside writer).
+  // *pLength is the length found; with a buffer it is also, on input, the
+  // buffer's size, and a cached PIN that does not fit fails.
+  BOOL ReadSecurityValue(const char* valueName, BYTE* buffer, DWORD* pLength);
+  BOOL LoginWithCachedPin(const char* valueName);
+  void CheckCachedPin(const char* valueName);
+  DWORD CheckCachedLogin();
+  BOOL LoginFromCache();
+
+  // Container table.
+  void DropContainers();
+  CContainer* FindContainer(DWORD session, const std::string& name);
+
+  CPinText m_rememberedPin;
+  std::atomic<BYTE> m_tokenPresent;
+  DWORD m_loggedIn;
+  std::string m_label;
+  std::string m_readerName;
+  DWORD m_slotId;
+  std::map<CContainer*, std::string> m_containers;
+  CK_SESSION_HANDLE m_hSession;
+  CK_TOKEN_INFO m_tokenInfo;
+
+ private:
+  CSlot(const CSlot&) = delete;
+  CSlot& operator=(const CSlot&) = delete;
+
+  // After a successful login: every container loads its private objects.
+  void LoadPrivateObjectsAfterLogin();
+  CContainer* FindDefaultContainer(DWORD session);
+
+  // The slot session's state, reopening the session once when the library
+  // calls its handle invalid. False when that reopening failed.
+  bool QuerySessionState(CK_FUNCTION_LIST* pFunctionList, CK_ULONG* pState);
+  bool IsSerialKeyedModel() const;
+  bool IsSerialKeyedCacheSet(AUX_FUNCTION_LIST* pAuxList);
+  void MakeSlotValueName(char* name, size_t size) const;
+  void MakeSerialValueName(char* name, size_t size) const;
+};

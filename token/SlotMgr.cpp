@@ -1,0 +1,260 @@
+#include "SlotMgr.h"
+
+#include <stdlib.h>
+
+#include <set>
+#include <vector>
+
+#include "CsLock.h"
+#include "CspContext.h"
+#include "MsgLog.h"
+
+namespace {
+
+const DWORD kMonitorIntervalMs = 300;
+
+std::atomic<CSlotMgr*> s_pInstance{nullptr};
+std::atomic<DWORD> s_monitorThreadId{0};
+
+class CSlotTableLock {
+ public:
+  explicit CSlotTableLock(CRITICAL_SECTION* pcs) : m_pcs(pcs) { EnterCriticalSection(m_pcs); }
+  ~CSlotTableLock() { LeaveCriticalSection(m_pcs); }
+  CSlotTableLock(const CSlotTableLock&) = delete;
+  CSlotTableLock& operator=(const CSlotTableLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_pcs;
+};
+
+}  // namespace
+
+CSlotMgr::CSlotMgr() : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0) {
+  InitializeCriticalSection(&m_csSlots);
+  s_pInstance.store(this);
+}
+
+CSlotMgr::~CSlotMgr() {
+  s_pInstance.store(nullptr);
+  // Releasing the slots makes no library call and takes no lock.
+  m_slots.clear();
+  DeleteCriticalSection(&m_csSlots);
+}
+
+CSlotMgr* CSlotMgr::GetInstance() {
+  static CSlotMgr s_instance;
+  return &s_instance;
+}
+
+bool CSlotMgr::Init() {
+  CCsLock lock(&g_csProvider);
+  if (!m_initialised) {
+    if (!EnumSlots() || !StartMonitor()) return false;
+    m_initialised = 1;
+    return true;
+  }
+  EnumSlots();
+  return true;
+}
+
+bool CSlotMgr::EnumSlots() {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+
+  CK_ULONG count = 0;
+  PKCS11_ENTRY(pFunctionList, C_GetSlotList)(CK_FALSE, NULL, &count);
+  if (count == 0) return true;
+
+  // A slot that appears between the two calls waits for the next enumeration.
+  std::vector<CK_SLOT_ID> slotIds(count, 0);
+  CK_ULONG listed = count;
+  PKCS11_ENTRY(pFunctionList, C_GetSlotList)(CK_FALSE, slotIds.data(), &listed);
+  if (listed < count) slotIds.resize(listed);
+
+  for (CK_SLOT_ID slotId : slotIds) {
+    CK_SLOT_INFO slotInfo;
+    memset(&slotInfo, 0, sizeof(slotInfo));
+    if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(slotId, &slotInfo) != CKR_OK) continue;
+
+    std::string readerName = TrimBlankPadded(slotInfo.slotDescription, sizeof(slotInfo.slotDescription), 1);
+    CMsgLog::ReportError("ReaderName: [%s]", readerName.c_str());
+
+    std::shared_ptr<CSlot> slot = std::make_shared<CSlot>(slotId, readerName);
+    if (slotInfo.flags & CKF_TOKEN_PRESENT) slot->OnTokenPresent();
+
+    std::shared_ptr<CSlot> replaced;
+    {
+      CSlotTableLock lock(&m_csSlots);
+      replaced.swap(m_slots[slotId]);
+      m_slots[slotId] = slot;
+    }
+    // The replaced object goes when its last holder lets it go (here, or in
+    // whoever still holds it).
+  }
+  return true;
+}
+
+bool CSlotMgr::StartMonitor() {
+  {
+    CSlotTableLock lock(&m_csSlots);
+    if (m_monitorRunning || m_hMonitorThread != NULL) return true;
+  }
+
+  // The monitor's broadcast needs the message registered; do it here, so
+  // what that builds outlives the exit handler registered next.
+  RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
+  // At exit the monitor must be stopped before the process's static objects
+  // go; a handler registered now runs before everything built until now.
+  static const bool s_exitHandlerRegistered = (atexit(&CSlotMgr::StopMonitor) == 0);
+  (void)s_exitHandlerRegistered;
+
+  m_stopRequest = 0;
+  DWORD threadId = 0;
+  HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
+  if (hThread == NULL) return false;
+
+  CSlotTableLock lock(&m_csSlots);
+  m_hMonitorThread = hThread;
+  s_monitorThreadId.store(threadId);
+  return true;
+}
+
+void CSlotMgr::StopMonitor() {
+  CSlotMgr* pManager = s_pInstance.load();
+  if (pManager != NULL) {
+    HANDLE hThread = NULL;
+    {
+      CSlotTableLock lock(&pManager->m_csSlots);
+      hThread = pManager->m_hMonitorThread;
+      pManager->m_hMonitorThread = NULL;
+    }
+    if (hThread != NULL) {
+      pManager->m_stopRequest = 1;
+      // The monitor itself cannot wait for its own end.
+      if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
+      CloseHandle(hThread);
+    }
+  }
+  CPkcs11::DetachEventCallback();
+}
+
+DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
+  CSlotMgr* pManager = static_cast<CSlotMgr*>(pParameter);
+  if (pManager == NULL) return 0;
+  pManager->MonitorLoop();
+  return 0;
+}
+
+bool CSlotMgr::IsTableEmpty() {
+  CSlotTableLock lock(&m_csSlots);
+  return m_slots.empty();
+}
+
+void CSlotMgr::MonitorLoop() {
+  m_monitorRunning = 1;
+  if (m_stopRequest) {
+    m_stopRequest = 0;
+    m_monitorRunning = 0;
+    return;
+  }
+
+  CK_FUNCTION_LIST* pFunctionList = NULL;
+  // Slots whose event could not be handled because the provider lock was
+  // busy; each pass tries them again with the slot's state of that moment.
+  std::set<DWORD> pendingSlots;
+
+  while (!m_stopRequest) {
+    if (IsTableEmpty()) {
+      Sleep(kMonitorIntervalMs);
+      continue;
+    }
+    if (pFunctionList == NULL) pFunctionList = GetPkcs11FunctionList();
+    if (pFunctionList == NULL) {
+      Sleep(kMonitorIntervalMs);
+      continue;
+    }
+
+    CK_SLOT_ID slotId = 0;
+    if (PKCS11_ENTRY(pFunctionList, C_WaitForSlotEvent)(CKF_DONT_BLOCK, &slotId, NULL) == CKR_OK)
+      pendingSlots.insert(slotId);
+
+    for (auto it = pendingSlots.begin(); it != pendingSlots.end();) {
+      std::shared_ptr<CSlot> slot = GetSlot(*it);
+      if (!slot || slot->OnSlotEvent())
+        it = pendingSlots.erase(it);
+      else
+        ++it;
+    }
+
+    Sleep(kMonitorIntervalMs);
+  }
+
+  m_stopRequest = 0;
+  m_monitorRunning = 0;
+}
+
+void CSlotMgr::OnTokenEvent(CK_ULONG slotId, void* pEvent) {
+  CCsLock lock(&g_csTokenEvent);
+  CSlotMgr* pManager = s_pInstance.load();
+  if (pManager == NULL) return;
+  std::shared_ptr<CSlot> slot = pManager->GetSlot(slotId);
+  // The handling of the event codes comes with the container tables; until
+  // then an event changes nothing.
+  (void)slot;
+  (void)pEvent;
+}
+
+std::shared_ptr<CSlot> CSlotMgr::GetSlot(DWORD slotId) {
+  CSlotTableLock lock(&m_csSlots);
+  auto it = m_slots.find(slotId);
+  return it != m_slots.end() ? it->second : std::shared_ptr<CSlot>();
+}
+
+DWORD CSlotMgr::GetPresentTokenCount() {
+  CSlotTableLock lock(&m_csSlots);
+  DWORD count = 0;
+  for (const auto& entry : m_slots) {
+    if (entry.second->m_tokenPresent) ++count;
+  }
+  return count;
+}
+
+std::shared_ptr<CSlot> CSlotMgr::GetDefaultSlot() {
+  CSlotTableLock lock(&m_csSlots);
+  if (m_slots.empty()) return std::shared_ptr<CSlot>();
+  for (const auto& entry : m_slots) {
+    if (entry.second->m_tokenPresent) return entry.second;
+  }
+  return m_slots.begin()->second;
+}
+
+std::shared_ptr<CSlot> CSlotMgr::GetFirstPresentSlot() {
+  CSlotTableLock lock(&m_csSlots);
+  for (const auto& entry : m_slots) {
+    if (entry.second->m_tokenPresent) return entry.second;
+  }
+  return std::shared_ptr<CSlot>();
+}
+
+std::shared_ptr<CSlot> CSlotMgr::FindSlotByReaderName(const std::string& readerName) {
+  CSlotTableLock lock(&m_csSlots);
+  for (const auto& entry : m_slots) {
+    if (entry.second->m_readerName == readerName) return entry.second;
+  }
+  return std::shared_ptr<CSlot>();
+}
+
+CSlotMap CSlotMgr::GetSlots() {
+  CSlotTableLock lock(&m_csSlots);
+  return m_slots;
+}
+
+CSlotMap CSlotMgr::GetSlotsWithContainer(CCspContext* pContext, const std::string& containerName) {
+  CSlotMap found;
+  if (pContext == NULL) return found;
+  DWORD session = pContext->GetSessionHandle();
+  for (const auto& entry : GetSlots()) {
+    if (entry.second->FindContainer(session, containerName) != NULL) found.insert(entry);
+  }
+  return found;
+}

@@ -1,0 +1,66 @@
+// The process-wide table of the token slots and the slot-monitor thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Pkcs11.h"
+#include "Slot.h"
+
+class CCspContext;
+
+// Slots are shared: a slot that a later enumeration replaces lives on as long
+// as someone still holds it, and is released by its last holder.
+typedef std::map<DWORD, std::shared_ptr<CSlot>> CSlotMap;
+
+class CSlotMgr {
+ public:
+  static CSlotMgr* GetInstance();
+  virtual ~CSlotMgr();
+
+  bool Init();
+  bool EnumSlots();
+  bool StartMonitor();
+
+  // Stops the slot monitor and waits for it, then detaches the token-event
+  // callback, so no thread runs the provider's code or takes its locks
+  // afterwards. Registered to run at process exit when the monitor starts;
+  // the module's shut-down calls it too, before the locks are deleted.
+  // Harmless to call more than once, or when nothing was started.
+  static void StopMonitor();
+
+  std::shared_ptr<CSlot> GetSlot(DWORD slotId);
+  DWORD GetPresentTokenCount();
+  std::shared_ptr<CSlot> GetDefaultSlot();
+  std::shared_ptr<CSlot> GetFirstPresentSlot();
+  std::shared_ptr<CSlot> FindSlotByReaderName(const std::string& readerName);
+  CSlotMap GetSlots();
+  CSlotMap GetSlotsWithContainer(CCspContext* pContext, const std::string& containerName);
+
+  static DWORD WINAPI MonitorThreadProc(LPVOID pParameter);
+
+  // The token library's event callback; runs on the library's own thread.
+  static void OnTokenEvent(CK_ULONG slotId, void* pEvent);
+
+  BYTE m_initialised;
+  HANDLE m_hMonitorThread;
+  std::atomic<BYTE> m_stopRequest;
+  std::atomic<BYTE> m_monitorRunning;
+  CSlotMap m_slots;
+
+ private:
+  CSlotMgr();
+  CSlotMgr(const CSlotMgr&) = delete;
+  CSlotMgr& operator=(const CSlotMgr&) = delete;
+
+  void MonitorLoop();
+  bool IsTableEmpty();
+
+  // Guards m_slots and m_hMonitorThread; held only for a lookup or a swap,
+  // never across a library call or another lock.
+  CRITICAL_SECTION m_csSlots;
+};
