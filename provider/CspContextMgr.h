@@ -29,3 +29,7 @@ class CCspContextMgr {
 
   std::map<DWORD, CCspContext*> m_contexts;
 };
+
+// Sets the process-wide handle counter; the next handle is value + 1. Only
+// tests of the counter's wrap call it.
+void CspSetHandleCounterForTest(DWORD value);

@@ -1,0 +1,5 @@
+#include "XHashMan.h"
+
+XHashMan::XHashMan() {}
+
+XHashMan::~XHashMan() {}

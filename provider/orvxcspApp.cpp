@@ -1,0 +1,35 @@
+#include "orvxcspApp.h"
+
+#include "CsLock.h"
+
+namespace {
+
+// Each lock is deleted once, and only when it was created.
+bool g_bLocksCreated = false;
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CORVXCSPApp, CWinApp)
+END_MESSAGE_MAP()
+
+CORVXCSPApp::CORVXCSPApp() : CWinApp(NULL) {}
+
+CORVXCSPApp::~CORVXCSPApp() {}
+
+BOOL CORVXCSPApp::InitInstance() {
+  if (!g_bLocksCreated) {
+    InitializeCriticalSection(&g_csProvider);
+    InitializeCriticalSection(&g_csTokenEvent);
+    g_bLocksCreated = true;
+  }
+  return CWinApp::InitInstance();
+}
+
+int CORVXCSPApp::ExitInstance() {
+  if (g_bLocksCreated) {
+    DeleteCriticalSection(&g_csProvider);
+    DeleteCriticalSection(&g_csTokenEvent);
+    g_bLocksCreated = false;
+  }
+  return CWinApp::ExitInstance();
+}

@@ -1,0 +1,126 @@
+// Loads the provider module through the host, as the CryptoAPI does, and
+// gives tests its raw entry points.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cryptohost.h"
+#include "test_env.h"
+
+namespace providertest {
+
+inline const char kProvName[] = "TOVRA CSP HALVEX";
+
+inline std::string WindowsPath(const std::string& linuxPath) {
+  std::string path = "Z:" + linuxPath;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+inline std::string ModulePath() { return std::string(CSP_BIN_DIR) + "/orvxcsp.dll"; }
+
+// Registers the provider and loads its module; the entry points of the
+// loaded module land in *table.
+inline void LoadProvider(CRYPTOHOST_CP_TABLE* table) {
+  ASSERT_TRUE(CryptoHostRegisterProvider(kProvName, WindowsPath(ModulePath()).c_str(), PROV_RSA_FULL));
+  CRYPTOHOST_PROVIDER_INFO info;
+  ASSERT_TRUE(CryptoHostLoadProvider(kProvName, &info)) << std::hex << GetLastError();
+  *table = info.Functions;
+}
+
+inline void SetProgramFilesDir(const std::string& value) {
+  HKEY hKey = NULL;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, NULL, 0,
+                            KEY_SET_VALUE, NULL, &hKey, NULL),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(hKey, "ProgramFilesDir", 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1),
+            ERROR_SUCCESS);
+  RegCloseKey(hKey);
+}
+
+inline std::string CwdConfigPath() { return csptest::TestRoot() + "/cwd/conf/msglog.cfg"; }
+inline std::string LogFilePath() { return csptest::TestRoot() + "/tmp/tovra-orvikvx.log"; }
+
+// Report lines in the log file.
+inline std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  std::string text = csptest::ReadFile(LogFilePath());
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// One call of an entry point that takes a provider handle, with harmless
+// arguments for everything else.
+struct EntryCall {
+  const char* name;
+  DWORD notFoundCode;
+  std::function<BOOL(const CRYPTOHOST_CP_TABLE&, HCRYPTPROV)> call;
+};
+
+// Every entry point that looks its handle up, in export order.
+inline std::vector<EntryCall> LookupEntryPoints() {
+  static BYTE data[64];
+  static DWORD len;
+  static HCRYPTKEY key;
+  static HCRYPTHASH hash;
+  const DWORD bad = (DWORD)NTE_BAD_UID;
+  len = sizeof(data);
+  return {
+      {"CPReleaseContext", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPReleaseContext(h, 0); }},
+      {"CPSetProvParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSetProvParam(h, 1, data, 0); }},
+      {"CPGetProvParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetProvParam(h, 1, data, &len, 0); }},
+      {"CPEncrypt", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPEncrypt(h, 5, 0, TRUE, 0, data, &len, 64); }},
+      {"CPDecrypt", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDecrypt(h, 5, 0, TRUE, 0, data, &len); }},
+      {"CPCreateHash", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPCreateHash(h, 0x8004, 0, 0, &hash); }},
+      {"CPHashData", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPHashData(h, 7, data, 4, 0); }},
+      {"CPSetHashParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSetHashParam(h, 7, 2, data, 0); }},
+      {"CPGetHashParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetHashParam(h, 7, 2, data, &len, 0); }},
+      {"CPDestroyHash", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDestroyHash(h, 7); }},
+      {"CPSignHash", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSignHash(h, 7, 2, NULL, 0, data, &len); }},
+      {"CPVerifySignature", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
+         return t.CPVerifySignature(h, 7, data, 64, 0xFFFF0E1B, NULL, 0);
+       }},
+      {"CPVerifySignature(exchange pair)", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
+         return t.CPVerifySignature(h, 7, data, 64, 0xFFFF0F1A, NULL, 0);
+       }},
+      {"CPGenKey", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGenKey(h, 0x6601, 0x04000001, &key); }},
+      {"CPDestroyKey", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDestroyKey(h, 5); }},
+      {"CPSetKeyParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSetKeyParam(h, 5, 1, data, 0); }},
+      {"CPGetKeyParam", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetKeyParam(h, 5, 1, data, &len, 0); }},
+      {"CPExportKey", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPExportKey(h, 5, 0, 6, 0, data, &len); }},
+      {"CPImportKey", (DWORD)NTE_FAIL,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPImportKey(h, data, 12, 0, 0, &key); }},
+      {"CPGetUserKey", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetUserKey(h, 1, &key); }},
+      {"CPDeriveKey", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDeriveKey(h, 0x6601, 7, 0, &key); }},
+      {"CPGenRandom", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGenRandom(h, 8, data); }},
+  };
+}
+
+}  // namespace providertest
