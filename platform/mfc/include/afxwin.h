@@ -473,7 +473,7 @@ struct AFX_MODULE_STATE {
   HINSTANCE m_hCurrentResourceHandle;
   LPCSTR m_lpszCurrentAppName;
   // The activation context of the module; this platform has none, so it is
-  // always INVALID_HANDLE_VALUE and AFX_MANAGE_STATE only switches state.
+  // always null and AFX_MANAGE_STATE only switches the module state.
   HANDLE m_hActCtx;
   // Start-up ran (InitInstance returned TRUE) and shut-down has not run.
   BOOL m_bInitialized;
