@@ -1,5 +1,6 @@
 // The module path of the code's own file, the loader's library path built
 // from it, and code-page conversion.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -16,6 +17,17 @@ TEST(ModulePathTest, FindsItsOwnFileAsADrivePath) {
   std::string path;
   ASSERT_TRUE(GetModulePathFromAddress(reinterpret_cast<const void*>(&GetModulePathFromAddress), path));
   EXPECT_EQ(path, tokentest::ToWindowsPath(tokentest::OwnExecutable()));
+}
+
+TEST(ModulePathTest, FindsTheProviderModuleFromAnAddressInIt) {
+  const std::string provider = std::string(CSP_BIN_DIR) + "/orvxcsp.dll";
+  void* module = dlopen(provider.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  void* entryPoint = dlsym(module, "CPAcquireContext");
+  ASSERT_NE(entryPoint, nullptr);
+  std::string path;
+  ASSERT_TRUE(GetModulePathFromAddress(entryPoint, path));
+  EXPECT_EQ(path, tokentest::ToWindowsPath(provider));
 }
 
 TEST(ModulePathTest, AddressInNoModuleFails) {

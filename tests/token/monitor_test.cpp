@@ -1,1 +1,200 @@
+// The slot-monitor thread: removal and insertion through the simulated
+// library, the removal broadcast to a window whose thread holds the provider
+// lock in a modal loop, and stopping the thread.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "token_test_util.h"
+
+using namespace tokentest;
+
+namespace {
+
+// A top-level window on a thread of its own that, like a PIN dialog, holds
+// g_csProvider while its message loop runs, and ends when the removal
+// broadcast arrives. It notes whether the slot's token still counted as
+// present when the message came (OnTokenRemoved had not taken the lock).
+class LockedModalWindow {
+ public:
+  explicit LockedModalWindow(std::shared_ptr<CSlot> watched) : m_watched(std::move(watched)) {
+    m_thread = std::thread([this] { Run(); });
+    EXPECT_TRUE(WaitFor([this] { return m_ready.load(); }));
+  }
+  ~LockedModalWindow() { Join(); }
+
+  void Join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool WaitForBroadcast() { return WaitFor([this] { return m_broadcasts.load() > 0; }, 15000); }
+  int Broadcasts() const { return m_broadcasts.load(); }
+  bool PresentAtBroadcast() const { return m_presentAtBroadcast.load(); }
+
+ private:
+  static LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == s_removedMessage && s_current != nullptr) {
+      if (s_current->m_broadcasts++ == 0)
+        s_current->m_presentAtBroadcast = s_current->m_watched && s_current->m_watched->m_tokenPresent;
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+  }
+
+  void Run() {
+    s_removedMessage = RegisterWindowMessageA("brastelmon-token-removed");
+    s_current = this;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = &WndProc;
+    wc.lpszClassName = "TokenTestModal";
+    RegisterClassA(&wc);
+    EnterCriticalSection(&g_csProvider);
+    HWND hWnd = CreateWindowExA(0, "TokenTestModal", "Modal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                NULL, NULL, NULL, NULL);
+    EXPECT_NE(hWnd, nullptr);
+    m_ready = true;
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(hWnd);
+    LeaveCriticalSection(&g_csProvider);
+  }
+
+  static inline UINT s_removedMessage = 0;
+  static inline LockedModalWindow* s_current = nullptr;
+  std::shared_ptr<CSlot> m_watched;
+  std::thread m_thread;
+  std::atomic<bool> m_ready{false};
+  std::atomic<int> m_broadcasts{0};
+  std::atomic<bool> m_presentAtBroadcast{false};
+};
+
+class MonitorTest : public TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    AddSlot(1, "Reader 1", true);
+    AddSlot(2, "Reader 2", false);
+    AddSlot(3, "Reader 3", true);
+    ASSERT_TRUE(Manager()->Init());
+    slot1 = Manager()->GetSlot(1);
+    slot2 = Manager()->GetSlot(2);
+    slot3 = Manager()->GetSlot(3);
+    ASSERT_TRUE(slot1 && slot2 && slot3);
+  }
+
+  void Insert(CK_SLOT_ID id) {
+    ASSERT_EQ(control.InsertToken(id), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(id, 0x1), CKR_OK);
+  }
+
+  std::shared_ptr<CSlot> slot1, slot2, slot3;
+};
+
+TEST_F(MonitorTest, RemovalAndInsertionAreSeen) {
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+  EXPECT_EQ(slot1->m_hSession, 0u);
+  Insert(2);
+  EXPECT_TRUE(WaitFor([&] { return slot2->m_tokenPresent.load() != 0; }));
+  EXPECT_NE(slot2->m_hSession, 0u);
+}
+
+TEST_F(MonitorTest, BroadcastReachesTheLockedModalLoopBeforeRemovalTakesTheLock) {
+  LockedModalWindow window(slot1);
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_TRUE(window.WaitForBroadcast());
+  window.Join();
+  EXPECT_TRUE(window.PresentAtBroadcast()) << "OnTokenRemoved ran before the broadcast";
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+}
+
+TEST_F(MonitorTest, InsertionWhileLockedNeitherBlocksNorHidesLaterRemovals) {
+  {
+    LockedModalWindow window(slot3);
+    // The insertion cannot be applied while the lock is held; it must not
+    // hold up the removal behind it, which the window must hear of.
+    Insert(2);
+    ASSERT_EQ(control.RemoveToken(3), CKR_OK);
+    ASSERT_TRUE(window.WaitForBroadcast());
+    EXPECT_TRUE(window.PresentAtBroadcast());
+  }
+  // Both were kept and are applied once the lock is free.
+  EXPECT_TRUE(WaitFor([&] { return slot2->m_tokenPresent && !slot3->m_tokenPresent; }));
+
+  {
+    LockedModalWindow window(slot2);
+    ASSERT_EQ(control.RemoveToken(2), CKR_OK);
+    Insert(3);
+    ASSERT_EQ(control.RemoveToken(3), CKR_OK);
+    ASSERT_TRUE(window.WaitForBroadcast());
+  }
+  EXPECT_TRUE(WaitFor([&] { return !slot2->m_tokenPresent && !slot3->m_tokenPresent; }));
+}
+
+TEST_F(MonitorTest, InsertedAndRemovedAgainWhileLockedEndsInABroadcast) {
+  LockedModalWindow window(slot2);
+  Insert(2);
+  ASSERT_EQ(control.RemoveToken(2), CKR_OK);
+  EXPECT_TRUE(window.WaitForBroadcast());
+}
+
+TEST_F(MonitorTest, UnknownSlotIsIgnored) {
+  ASSERT_EQ(control.AddSlot(7), CKR_OK);
+  Insert(7);
+  ASSERT_EQ(control.RemoveToken(7), CKR_OK);
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+  EXPECT_EQ(Manager()->GetSlot(7), nullptr);
+}
+
+TEST_F(MonitorTest, StopEndsTheThreadAndCanBeRepeated) {
+  ASSERT_TRUE(WaitFor([&] { return Manager()->m_monitorRunning.load() != 0; }));
+  CSlotMgr::StopMonitor();
+  EXPECT_EQ(Manager()->m_monitorRunning.load(), 0);
+  EXPECT_EQ(Manager()->m_stopRequest.load(), 0);
+  EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
+  CSlotMgr::StopMonitor();
+  // A later Init re-enumerates only; the stopped monitor stays stopped.
+  ASSERT_TRUE(Manager()->Init());
+  EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
+}
+
+TEST_F(MonitorTest, ExitWithTheMonitorRunningIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Insert(2);
+        ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MonitorTest, LabelsAndTableReadWhileSlotsChange) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (const auto& entry : Manager()->GetSlots()) (void)entry.second->GetLabel();
+      (void)Manager()->GetPresentTokenCount();
+      (void)Manager()->GetDefaultSlot();
+      (void)Manager()->FindSlotByReaderName("Reader 3");
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    std::string label = "Label " + std::to_string(i);
+    ASSERT_EQ(control.SetText(1, TSIM_TOKEN_LABEL, label.data(), label.size()), CKR_OK);
+    if (i % 2 == 0) {
+      Insert(2);
+    } else {
+      ASSERT_EQ(control.RemoveToken(2), CKR_OK);
+    }
+    ASSERT_TRUE(Manager()->Init());
+    Manager()->GetSlot(1)->ReadTokenInfo();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(Manager()->GetSlot(1)->GetLabel(), "Label 19");
+}
+
+}  // namespace

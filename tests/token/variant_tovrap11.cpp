@@ -40,7 +40,7 @@ CK_RV SetEventCallback(AUX_EVENT_CALLBACK callback) {
   return CKR_OK;
 }
 
-CK_FUNCTION_LIST* FunctionList() {
+[[maybe_unused]] CK_FUNCTION_LIST* FunctionList() {
   static CK_FUNCTION_LIST list = [] {
     CK_FUNCTION_LIST l;
     memset(&l, 0, sizeof(l));
@@ -51,7 +51,7 @@ CK_FUNCTION_LIST* FunctionList() {
   return &list;
 }
 
-AUX_FUNCTION_LIST* AuxFunctionList() {
+[[maybe_unused]] AUX_FUNCTION_LIST* AuxFunctionList() {
   static AUX_FUNCTION_LIST list = [] {
     AUX_FUNCTION_LIST l;
     memset(&l, 0, sizeof(l));
