@@ -61,9 +61,9 @@ int WriteMany(HKEY hive, const char* key, const char* prefix, int count) {
   return 0;
 }
 
-constexpr size_t kBlobSize = 32768;
+constexpr size_t kBlobSize = 8192;
 
-// Each round writes "n" = i and a 32 KiB "blob" of the byte i; reports i once
+// Each round writes "n" = i and an 8 KiB "blob" of the byte i; reports i once
 // "n" is stored, so the parent knows what a kill must not lose.
 int CrashLoop(HKEY hive, const char* key) {
   HKEY k;

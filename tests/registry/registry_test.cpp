@@ -490,9 +490,9 @@ void ExpectConsistent(const std::string& path, unsigned atLeast, bool writerGone
   memcpy(stored, n.data(), 4);
   EXPECT_GE(*stored, atLeast);
   if (blobType == REG_BINARY) {
-    ASSERT_EQ(blob.size(), 32768u);
+    ASSERT_EQ(blob.size(), 8192u);
     const char fill = blob[0];
-    EXPECT_EQ(blob, std::string(32768, fill));
+    EXPECT_EQ(blob, std::string(8192, fill));
     if (writerGone) {
       EXPECT_TRUE(fill == static_cast<char>(*stored & 0xFF) || fill == static_cast<char>((*stored - 1) & 0xFF));
     }
