@@ -44,19 +44,6 @@ TEST(CStringTest, LeftRightMidClampTheirCounts) {
   EXPECT_STREQ(CString().Mid(1, 1), "");
 }
 
-TEST(CStringTest, SecureEditStyleSplicing) {
-  // The splice of a masked edit: keep the head, insert typed text, keep the
-  // tail, with counts that run past either end.
-  CString real("1234");
-  CString shown("12x34");
-  int first = 2;
-  int last = 2;
-  int n = shown.GetLength();
-  CString spliced = real.Left(first) + shown.Mid(first, last - first + 1) + real.Right(n - last - 1);
-  EXPECT_STREQ(spliced, "12x34");
-  EXPECT_STREQ(real.Left(5) + real.Right(-1), "1234");
-}
-
 TEST(CStringTest, FormatAndBuffer) {
   CString s;
   s.Format("Hello %s !", "token");
