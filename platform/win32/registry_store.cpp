@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace winsub::registry {
@@ -251,11 +252,14 @@ LONG Store::Modify(HiveId id, const Change& change) {
   Init();
   Hive& hive = hives_[id];
   if (hive.readOnly) return ERROR_ACCESS_DENIED;
-  if (LONG st = EnsureDirectory(); st != ERROR_SUCCESS) return st;
-
   const std::string path = HivePath(id);
-  FileLock lock(path + ".lock");
-  if (!lock.ok()) return IoError(lock.error());
+  std::optional<FileLock> lock(std::in_place, path + ".lock");
+  if (!lock->ok() && lock->error() == ENOENT) {
+    // The first write into a new store folder.
+    if (LONG st = EnsureDirectory(); st != ERROR_SUCCESS) return st;
+    lock.emplace(path + ".lock");
+  }
+  if (!lock->ok()) return IoError(lock->error());
 
   // Another process may have changed the hive since it was last read.
   if (LONG st = Refresh(id); st != ERROR_SUCCESS) return st;
