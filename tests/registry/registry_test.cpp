@@ -247,10 +247,12 @@ TEST(RegistryValues, TypedValuesComeBackExactlyFromTheFile) {
   // A value set again with new type and bytes replaces the old one.
   Set(key, "dword", REG_BINARY, "\x05");
   EXPECT_EQ(Get(key, "dword"), std::make_pair(DWORD{REG_BINARY}, std::string("\x05")));
-  // The default value.
+  // The default value, and a value of the hive's root key.
   Set(key, "", REG_SZ, std::string("default\0", 8));
+  Set(HKEY_CURRENT_USER, "atRoot", REG_BINARY, "r");
   Reread();
   EXPECT_EQ(Get(key, "").second, std::string("default\0", 8));
+  EXPECT_EQ(Get(HKEY_CURRENT_USER, "atRoot").second, "r");
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 8u);
