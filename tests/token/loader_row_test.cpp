@@ -45,6 +45,7 @@ const Row kRows[] = {
     {"getauxfails", true, false, 2, nullptr, true, {2, 2, 0, 0, 0, nullptr}},
     {"initializefails", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
     {"alreadyinitialized", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
+    {"slotappears", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
 };
 
 const Row* FindRow(const std::string& folderName) {
@@ -96,6 +97,25 @@ TEST(LoaderRow, BehavesAsItsFolderSays) {
   EXPECT_EQ(counts.initializeBeforeCallback, 0) << "the callback is registered before C_Initialize";
   EXPECT_EQ(counts.callback, row->counts.callback);
   dlclose(library);
+}
+
+// A slot that appears between the count query and the list query is left for
+// the next enumeration, and nothing is read or written past the list.
+TEST(SlotAppears, FirstCountStaysInForce) {
+  std::string folder = tokentest::OwnFolder();
+  if (folder.substr(folder.rfind('/') + 1) != "slotappears") GTEST_SKIP() << "runs from its variant folder";
+  tokentest::EnsureProviderLocks();
+  CSlotMgr* manager = CSlotMgr::GetInstance();
+  ASSERT_TRUE(manager->Init());
+  CSlotMap slots = manager->GetSlots();
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots.begin()->first, 1u);
+  EXPECT_EQ(slots.begin()->second->GetReaderName(), "Reader 1");
+
+  ASSERT_TRUE(manager->Init());
+  EXPECT_EQ(manager->GetSlots().size(), 2u);
+  ASSERT_NE(manager->GetSlot(2), nullptr);
+  EXPECT_EQ(manager->GetSlot(2)->GetReaderName(), "Reader 2");
 }
 
 }  // namespace

@@ -94,9 +94,10 @@ class MonitorTest : public TokenTest {
 TEST_F(MonitorTest, RemovalAndInsertionAreSeen) {
   ASSERT_EQ(control.RemoveToken(1), CKR_OK);
   EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
-  EXPECT_EQ(slot1->m_hSession, 0u);
   Insert(2);
   EXPECT_TRUE(WaitFor([&] { return slot2->m_tokenPresent.load() != 0; }));
+  CCsLock lock(&g_csProvider);  // the slot's state changes under it
+  EXPECT_EQ(slot1->m_hSession, 0u);
   EXPECT_NE(slot2->m_hSession, 0u);
 }
 

@@ -83,7 +83,7 @@ class PinCacheTest : public TokenTest {
     AddSlot(1, "Reader 1", true, "Token", kPin);
     EXPECT_EQ(control.SetText(1, TSIM_TOKEN_MODEL, model.data(), model.size()), CKR_OK);
     EXPECT_EQ(control.SetText(1, TSIM_TOKEN_SERIAL, kSerial.data(), kSerial.size()), CKR_OK);
-    EXPECT_TRUE(Manager()->Init());
+    EXPECT_TRUE(InitWithoutMonitor());
     return Manager()->GetSlot(1);
   }
 
@@ -118,7 +118,7 @@ TEST_F(PinCacheTest, LoggedInSessionLogsInWithTheSlotValue) {
 struct SerialCase {
   const char* name;
   const char* model;
-  int property;  // -1: not set
+  int property;  // -1: empty
   bool loggedInElsewhere;
   bool slotValue, serialValue;
   BOOL expected;
@@ -129,7 +129,11 @@ class SerialKeyedTest : public PinCacheTest, public ::testing::WithParamInterfac
 TEST_P(SerialKeyedTest, WhichValueIsTried) {
   const SerialCase& c = GetParam();
   std::shared_ptr<CSlot> slot = PresentSlot(c.model);
-  if (c.property >= 0) SetSerialKeyed(static_cast<BYTE>(c.property));
+  if (c.property >= 0) {
+    SetSerialKeyed(static_cast<BYTE>(c.property));
+  } else {
+    ASSERT_EQ(control.SetTokenProperty(1, 1, nullptr, 0), CKR_OK);  // the token has the property empty
+  }
   if (c.loggedInElsewhere) LoginElsewhere();
   if (c.slotValue) WriteCache(SlotName(1), Encipher(kPin, 5));
   if (c.serialValue) WriteCache(SerialName(kSerial16), Encipher(kPin, 5));
@@ -138,11 +142,11 @@ TEST_P(SerialKeyedTest, WhichValueIsTried) {
 }
 
 const SerialCase kSerialCases[] = {
-    {"SlotValueNotTriedWhenNotLoggedIn", "Plain model", -1, false, true, false, FALSE},
+    {"SlotValueNotTriedWhenNotLoggedIn", "Plain model", 1, false, true, false, FALSE},
     {"SerialValueForTheModel", "Orvik2200TZ", 1, false, false, true, TRUE},
     {"ModelInLowerCase", "orvik2200tz", 1, false, false, true, TRUE},
     {"ModelWithSuffix", "ORVIK2200TZ-B", 1, false, false, true, TRUE},
-    {"PropertyNotSet", "Orvik2200TZ", -1, false, false, true, FALSE},
+    {"PropertyEmpty", "Orvik2200TZ", -1, false, false, true, FALSE},
     {"PropertyZero", "Orvik2200TZ", 0, false, false, true, FALSE},
     {"ShorterModel", "Orvik2200T", 1, false, false, true, FALSE},
     {"OtherModel", "Plain model", 1, false, false, true, FALSE},

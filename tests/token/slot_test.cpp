@@ -2,7 +2,9 @@
 // simulated token library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "token_test_util.h"
 
@@ -17,7 +19,7 @@ TEST_F(SlotMgrTest, ReaderNamesAreTrimmedAndMatchedExactly) {
   AddSlot(1, "Reader A", false);
   AddSlot(2, std::string(64, ' '), false);
   AddSlot(3, "  Lead blanks", false);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
 
   struct {
     CK_SLOT_ID slot;
@@ -48,11 +50,11 @@ TEST_F(SlotMgrTest, DefaultAndFirstPresentSlot) {
   } cases[] = {{true, true, 1, 1, 2}, {false, true, 2, 2, 1}, {false, false, 1, 0, 0}};
   AddSlot(1, "Reader 1", true);
   AddSlot(2, "Reader 2", true);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   for (const Case& c : cases) {
     if (!c.token1) control.RemoveToken(1);
     if (!c.token2) control.RemoveToken(2);
-    ASSERT_TRUE(Manager()->Init());  // a fresh object per listed slot
+    ASSERT_TRUE(InitWithoutMonitor());  // a fresh object per listed slot
     std::shared_ptr<CSlot> def = Manager()->GetDefaultSlot();
     std::shared_ptr<CSlot> first = Manager()->GetFirstPresentSlot();
     EXPECT_EQ(def ? def->m_slotId : 0u, c.defaultSlot);
@@ -62,7 +64,7 @@ TEST_F(SlotMgrTest, DefaultAndFirstPresentSlot) {
 }
 
 TEST_F(SlotMgrTest, EmptyTableHasNoDefaultSlot) {
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   EXPECT_TRUE(Manager()->GetSlots().empty());
   EXPECT_EQ(Manager()->GetDefaultSlot(), nullptr);
   EXPECT_EQ(Manager()->GetFirstPresentSlot(), nullptr);
@@ -71,7 +73,7 @@ TEST_F(SlotMgrTest, EmptyTableHasNoDefaultSlot) {
 TEST_F(SlotMgrTest, ReenumerationGivesFreshObjectsAndOldOnesKeepTheirSessions) {
   AddSlot(1, "Reader 1", true);
   AddSlot(2, "Reader 2", false);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   std::shared_ptr<CSlot> old1 = Manager()->GetSlot(1);
   std::shared_ptr<CSlot> old2 = Manager()->GetSlot(2);
   ASSERT_TRUE(old1 && old2);
@@ -82,7 +84,7 @@ TEST_F(SlotMgrTest, ReenumerationGivesFreshObjectsAndOldOnesKeepTheirSessions) {
   ASSERT_EQ(control.InsertToken(2), CKR_OK);
   ASSERT_EQ(control.SetTokenFlags(2, 0x1), CKR_OK);
   CK_SESSION_HANDLE oldSession = old1->m_hSession;
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
 
   std::shared_ptr<CSlot> new1 = Manager()->GetSlot(1);
   std::shared_ptr<CSlot> new2 = Manager()->GetSlot(2);
@@ -96,19 +98,49 @@ TEST_F(SlotMgrTest, ReenumerationGivesFreshObjectsAndOldOnesKeepTheirSessions) {
   EXPECT_FALSE(old2->m_tokenPresent);
 }
 
+TEST_F(SlotMgrTest, ReplacedSlotIsReleasedByItsLastHolderWithoutLockOrLibraryCall) {
+  AddSlot(1, "Reader 1", true);
+  ASSERT_TRUE(InitWithoutMonitor());
+  std::shared_ptr<CSlot> held = Manager()->GetSlot(1);
+  ASSERT_TRUE(held->LoginAsUser("1234", 4));
+  std::weak_ptr<CSlot> watch = held;
+  ASSERT_TRUE(InitWithoutMonitor());
+  ASSERT_FALSE(watch.expired()) << "still held here";
+
+  ArmCallCount("C_CloseSession", 0);
+  ArmCallCount("C_Logout", 0);
+  // Another thread holds the provider lock meanwhile: a release that took it
+  // would never end.
+  std::atomic<bool> locked{false}, released{false};
+  std::thread holder([&] {
+    CCsLock lock(&g_csProvider);
+    locked = true;
+    while (!released.load()) std::this_thread::yield();
+  });
+  while (!locked.load()) std::this_thread::yield();
+  held.reset();
+  released = true;
+  holder.join();
+  EXPECT_TRUE(watch.expired());
+  CK_FUNCTION_LIST* f = Functions();
+  CK_SESSION_HANDLE session = Manager()->GetSlot(1)->m_hSession;
+  EXPECT_EQ(PKCS11_ENTRY(f, C_CloseSession)(0xFFFFu), kProbe) << "the release closed a session";
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Logout)(session), kProbe) << "the release logged out";
+}
+
 TEST_F(SlotMgrTest, SlotWhoseInfoFailsIsSkipped) {
   AddSlot(1, "Reader 1", true);
   AddSlot(2, "Reader 2", true);
   ASSERT_EQ(control.FailNextCall("C_GetSlotInfo", CKR_DEVICE_ERROR), CKR_OK);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   EXPECT_EQ(Manager()->GetSlot(1), nullptr);
   EXPECT_NE(Manager()->GetSlot(2), nullptr);
 }
 
 TEST_F(SlotMgrTest, LaterInitPicksUpNewSlots) {
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   AddSlot(5, "Late reader", false);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   EXPECT_NE(Manager()->GetSlot(5), nullptr);
 }
 
@@ -116,7 +148,7 @@ class SlotTest : public TokenTest {
  protected:
   std::shared_ptr<CSlot> PresentSlot(const std::string& label = "Token", const std::string& pin = "1234") {
     AddSlot(1, "Reader 1", true, label, pin);
-    EXPECT_TRUE(Manager()->Init());
+    EXPECT_TRUE(InitWithoutMonitor());
     std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
     EXPECT_TRUE(slot && slot->m_tokenPresent);
     return slot;
@@ -140,7 +172,7 @@ TEST_F(SlotTest, LabelTrimming) {
     const char* expected;
   } cases[] = {{"My Token", "My Token"}, {std::string(32, ' '), ""}, {" lead", " lead"}, {std::string(32, 'x'), nullptr}};
   AddSlot(1, "Reader 1", true);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   for (const auto& c : cases) {
     ASSERT_EQ(control.SetText(1, TSIM_TOKEN_LABEL, c.label.data(), c.label.size()), CKR_OK);
     std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
@@ -152,7 +184,7 @@ TEST_F(SlotTest, LabelTrimming) {
 TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
   AddSlot(1, "Reader 1", true);
   ASSERT_EQ(control.SetTokenFlags(1, 0), CKR_OK);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
   EXPECT_FALSE(slot->m_tokenPresent);
   EXPECT_TRUE(slot->ReadTokenInfo());
@@ -164,7 +196,7 @@ TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
 TEST_F(SlotTest, FailedOpenSessionLeavesTheTokenAbsent) {
   AddSlot(1, "Reader 1", true);
   ASSERT_EQ(control.FailNextCall("C_OpenSession", CKR_DEVICE_ERROR), CKR_OK);
-  ASSERT_TRUE(Manager()->Init());
+  ASSERT_TRUE(InitWithoutMonitor());
   std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
   EXPECT_FALSE(slot->m_tokenPresent);
   EXPECT_EQ(slot->m_hSession, 0u);
@@ -210,7 +242,7 @@ const LoginCase kLoginCases[] = {
     {"WrongKeepsRemembered", "1234", "9999", 4, FALSE, "1234"},
     {"LengthShorterThanText", "12", "1234", 2, TRUE, "1234"},
     // C_Login gets the given length, NUL bytes included.
-    {"LengthLongerThanText", "12", "12\0\0", 4, FALSE, "12"},
+    {"LengthLongerThanText", "12", "12\0" "9", 4, FALSE, "12"},
 };
 INSTANTIATE_TEST_SUITE_P(Pins, LoginTest, ::testing::ValuesIn(kLoginCases),
                          [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });

@@ -104,6 +104,25 @@ class TokenTest : public ::testing::Test {
 
   CSlotMgr* Manager() { return CSlotMgr::GetInstance(); }
 
+  // Takes the slot events that the set-up queued, so the monitor's first
+  // pass finds none.
+  void DrainSlotEvents() {
+    CK_FUNCTION_LIST* f = Functions();
+    ASSERT_NE(f, nullptr);
+    CK_SLOT_ID slot = 0;
+    while (PKCS11_ENTRY(f, C_WaitForSlotEvent)(CKF_DONT_BLOCK, &slot, nullptr) == CKR_OK) {
+    }
+  }
+
+  // Init, then the monitor stopped again, for tests that drive the slots
+  // themselves and want no slot events handled behind their back.
+  bool InitWithoutMonitor() {
+    DrainSlotEvents();
+    bool ok = Manager()->Init();
+    CSlotMgr::StopMonitor();
+    return ok;
+  }
+
   Tovrap11Control control;
 };
 

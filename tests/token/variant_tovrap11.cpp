@@ -40,12 +40,50 @@ CK_RV SetEventCallback(AUX_EVENT_CALLBACK callback) {
   return CKR_OK;
 }
 
+#ifdef VARIANT_SLOT_APPEARS
+// Slot 1 is listed at first; from the second call on, slot 2 is there too,
+// as if it appeared between a count query and the list query after it.
+std::atomic<int> g_getSlotList{0};
+
+CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+  CK_ULONG slots = (g_getSlotList++ == 0) ? 1 : 2;
+  if (pSlotList == nullptr) {
+    *pulCount = slots;
+    return CKR_OK;
+  }
+  CK_ULONG room = *pulCount;
+  for (CK_ULONG i = 0; i < slots && i < room; ++i) pSlotList[i] = i + 1;
+  *pulCount = slots;
+  return slots > room ? CKR_BUFFER_TOO_SMALL : CKR_OK;
+}
+
+CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR pInfo) {
+  if (slot < 1 || slot > 2) return CKR_SLOT_ID_INVALID;
+  memset(pInfo, ' ', sizeof(*pInfo));
+  memcpy(pInfo->slotDescription, slot == 1 ? "Reader 1" : "Reader 2", 8);
+  CK_FLAGS flags = 0;  // no token
+  memcpy(reinterpret_cast<char*>(pInfo) + offsetof(CK_SLOT_INFO, flags), &flags, sizeof(flags));
+  return CKR_OK;
+}
+
+CK_RV WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return CKR_NO_EVENT; }
+#endif
+
+template <typename Fn>
+void SetEntry(CK_FUNCTION_LIST* list, size_t offset, Fn fn) {
+  memcpy(reinterpret_cast<char*>(list) + offset, &fn, sizeof(fn));
+}
+
 [[maybe_unused]] CK_FUNCTION_LIST* FunctionList() {
   static CK_FUNCTION_LIST list = [] {
     CK_FUNCTION_LIST l;
     memset(&l, 0, sizeof(l));
-    CK_C_Initialize initialize = &Initialize;
-    memcpy(reinterpret_cast<char*>(&l) + offsetof(CK_FUNCTION_LIST, C_Initialize), &initialize, sizeof(initialize));
+    SetEntry(&l, offsetof(CK_FUNCTION_LIST, C_Initialize), &Initialize);
+#ifdef VARIANT_SLOT_APPEARS
+    SetEntry(&l, offsetof(CK_FUNCTION_LIST, C_GetSlotList), &GetSlotList);
+    SetEntry(&l, offsetof(CK_FUNCTION_LIST, C_GetSlotInfo), &GetSlotInfo);
+    SetEntry(&l, offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent), &WaitForSlotEvent);
+#endif
     return l;
   }();
   return &list;
