@@ -12,6 +12,7 @@
 #include "LogTestUtil.h"
 #include "MsgLog.h"
 #include "test_env.h"
+#include "winsub_control.h"
 
 using logtest::ReadLogLines;
 using testing::ElementsAre;
@@ -22,6 +23,16 @@ namespace {
 
 const DWORD kSentinel = 0x00C0FFEE;
 const char kReportText[] = "CSP return 0x80090001";
+
+std::vector<std::string> DebuggerMessages() {
+  std::vector<std::string> messages;
+  for (DWORD i = 0; i < WinSubDebugOutputCount(); ++i) {
+    char buffer[1024];
+    WinSubDebugOutputMessage(i, buffer, sizeof(buffer));
+    messages.push_back(buffer);
+  }
+  return messages;
+}
 
 // Makes one report as every report site does and checks that the caller's
 // last error survives it.
@@ -37,6 +48,8 @@ struct ConfigCase {
   const char* expectedLine;  // suffix of the one line written, or NULL for none
   DWORD cspLevel;            // configured level of "CSP", 0 when undefined
 };
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 const ConfigCase kConfigCases[] = {
     {"FileAndInfo", "LOG_TO_FILE\nCSP=info\n", kReportText, 0x1},
@@ -93,6 +106,36 @@ TEST(MsgLogTest, SwitchesOnlyEverTurnOn) {
   EXPECT_TRUE(log->m_bLogToDbgView);
   EXPECT_FALSE(log->m_bLogToFile);
   EXPECT_FALSE(log->m_bShowUndefinedTagName);
+}
+
+TEST(MsgLogTest, DebuggerOutputCarriesTheLineAndALineFeed) {
+  WinSubDebugOutputCapture(TRUE);
+  logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_DBGVIEW\nLOG_TO_FILE\nCSP=info\n");
+  Report();
+  std::vector<std::string> lines = ReadLogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(DebuggerMessages(), ElementsAre(lines[0] + "\n"));
+}
+
+TEST(MsgLogTest, UndefinedTagWarningToTheDebugger) {
+  WinSubDebugOutputCapture(TRUE);
+  logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_DBGVIEW\nSHOW_UNDEFINED_TAGNAME\n");
+  Report();
+  Report();
+  EXPECT_THAT(DebuggerMessages(), ElementsAre("WRN: Undefined tag: [CSP].\n", "WRN: Undefined tag: [CSP].\n"));
+  EXPECT_FALSE(logtest::LogFileExists());
+}
+
+// Without a clock the report says so and still goes out, with a zero time.
+TEST(MsgLogTest, NoLocalTime) {
+  logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n");
+  WinSubSetLocalTimeFails(TRUE);
+  Report();
+  WinSubSetLocalTimeFails(FALSE);
+  std::vector<std::string> lines = ReadLogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "MSGLOG:: Can not get time.");
+  EXPECT_THAT(lines[1], testing::HasSubstr("] [0000-00-00 00:00:00] ERR: >> CSP return 0x80090001"));
 }
 
 TEST(MsgLogTest, LineFormatAndCrLfOnDisk) {
@@ -162,7 +205,9 @@ TEST(MsgLogTest, EmptyFormatWritesNothing) {
 }
 
 TEST(MsgLogTest, NothingWithoutConfigurationAndEachReportRetries) {
+  WinSubDebugOutputCapture(TRUE);
   Report();
+  EXPECT_EQ(WinSubDebugOutputCount(), 0u);
   EXPECT_TRUE(CMsgLog::GetInstance()->m_bConfigToLoad);
   EXPECT_FALSE(logtest::LogFileExists());
 
@@ -225,8 +270,10 @@ TEST(MsgLogTest, TemporaryFolderWithoutRoomLosesTheFileLine) {
   if (len == 0 || len >= MAX_PATH) GTEST_SKIP() << "the temporary folder substitute refuses such a path";
   ASSERT_GT(len + strlen("\\tovra-orvikvx.log"), (size_t)MAX_PATH - 1);
 
-  logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n");
+  WinSubDebugOutputCapture(TRUE);
+  logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_FILE\nLOG_TO_DBGVIEW\nCSP=info\n");
   Report();
+  EXPECT_EQ(WinSubDebugOutputCount(), 1u) << "the debugger output does not depend on the file";
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(csptest::TestRoot() + "/tmp")) {
     if (entry.is_regular_file()) ++files;

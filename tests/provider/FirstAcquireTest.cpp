@@ -64,6 +64,8 @@ struct LengthCase {
 
 // The joined folder "<value>\vxsrv" must fit 260 bytes with its NUL;
 // a value that does not leave room is not used at all.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
 const LengthCase kLengthCases[] = {
     {"Fits", 253, 0, true},
     {"OneTooLong", 254, 0, false},
