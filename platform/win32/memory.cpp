@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,13 +39,34 @@ int ProbeReadable(uintptr_t start, uintptr_t size) {
   return 1;
 }
 
+// Asks the kernel to prepare every page of the range for writing without
+// writing anything; a page that cannot be written makes it fail. Returns -1
+// when the kernel does not offer that.
+int ProbeWritable(uintptr_t start, uintptr_t size) {
+  static const bool supported = [] {
+    static char page[1];
+    uintptr_t p = reinterpret_cast<uintptr_t>(page) & ~((uintptr_t)sysconf(_SC_PAGESIZE) - 1);
+    return madvise(reinterpret_cast<void*>(p), 1, MADV_POPULATE_WRITE) == 0;
+  }();
+  if (!supported) return -1;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t first = start & ~(page - 1);
+  uintptr_t length = start + size - first;
+  if (madvise(reinterpret_cast<void*>(first), length, MADV_POPULATE_WRITE) == 0) return 1;
+  return errno == EINTR || errno == EAGAIN ? -1 : 0;
+}
+
 bool IsBadRange(const void* lp, UINT_PTR ucb, bool write) {
   if (lp == nullptr) return true;
   if (ucb == 0) return false;
   uintptr_t start = reinterpret_cast<uintptr_t>(lp);
   if (start + ucb < start) return true;
   try {
-    if (write) return !winsub::RangeHasAccess(start, ucb, true);
+    if (write) {
+      int writable = ProbeWritable(start, ucb);
+      if (writable < 0) return !winsub::RangeHasAccess(start, ucb, true);
+      return writable == 0;
+    }
     int readable = ProbeReadable(start, ucb);
     if (readable < 0) return !winsub::RangeHasAccess(start, ucb, false);
     return readable == 0;
