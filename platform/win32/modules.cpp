@@ -38,7 +38,7 @@ const std::vector<SystemDll>& SystemDlls() {
         "GetCurrentThreadId", "LoadLibraryA", "LoadLibraryW", "FreeLibrary", "GetProcAddress",
         "GetModuleHandleA", "GetModuleFileNameA", "VirtualQuery", "LocalAlloc", "LocalFree", "IsBadReadPtr",
         "IsBadWritePtr", "GetTempPathA", "OutputDebugStringA", "GetLocalTime", "GetSystemTime",
-        "GetSystemTimeAsFileTime", "GetVersionExA", "GetSystemDefaultLangID", "GetUserDefaultLangID",
+        "GetSystemTimeAsFileTime", "CompareFileTime", "GetVersionExA", "GetSystemDefaultLangID", "GetUserDefaultLangID",
         "GetComputerNameExA", "MultiByteToWideChar", "WideCharToMultiByte"}},
       {"advapi32.dll",
        {"InitializeSecurityDescriptor", "IsValidSecurityDescriptor", "GetSecurityDescriptorSacl",

@@ -418,6 +418,12 @@ WINBASEAPI void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime
   lpSystemTimeAsFileTime->dwHighDateTime = (DWORD)(ticks >> 32);
 }
 
+WINBASEAPI LONG WINAPI CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2) {
+  uint64_t a = ((uint64_t)lpFileTime1->dwHighDateTime << 32) | lpFileTime1->dwLowDateTime;
+  uint64_t b = ((uint64_t)lpFileTime2->dwHighDateTime << 32) | lpFileTime2->dwLowDateTime;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
 WINSUB_API errno_t __cdecl localtime_s(struct tm* result, const time_t* timer) {
   if (result == nullptr) return EINVAL;
   bool fails;

@@ -204,4 +204,14 @@ TEST(LocalTime, CanBeMadeToFail) {
   EXPECT_EQ(tm.tm_year, -1);
 }
 
+TEST(FileTimes, CompareByTheFull64Bits) {
+  const FILETIME early = {0xFFFFFFFF, 1}, late = {0, 2};
+  EXPECT_EQ(CompareFileTime(&early, &late), -1);
+  EXPECT_EQ(CompareFileTime(&late, &early), 1);
+  EXPECT_EQ(CompareFileTime(&late, &late), 0);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  EXPECT_EQ(CompareFileTime(&now, &late), 1);
+}
+
 }  // namespace
