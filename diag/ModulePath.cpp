@@ -7,6 +7,9 @@ bool GetModulePathFromAddress(const void* address, std::string& path) {
 
   MEMORY_BASIC_INFORMATION mbi = {};
   if (VirtualQuery(address, &mbi, sizeof(mbi)) == 0) return false;
+  // A region without an allocation base belongs to no module; asking for the
+  // file of the null handle would name the host program instead.
+  if (mbi.AllocationBase == NULL) return false;
 
   // The allocation base of a module's region is the module's handle.
   char fileName[MAX_PATH] = {0};
