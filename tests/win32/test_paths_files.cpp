@@ -175,4 +175,11 @@ TEST(DebugOutput, SilentUnlessCapturedAndKeepsLastError) {
   EXPECT_EQ(winsub::CapturedDebugOutput(), (std::vector<std::string>{"OnSignHash", "not  CRYPT_NOHASHOID"}));
 }
 
+TEST(DebugOutput, CopiedToStandardErrorWhenAsked) {
+  setenv("WINSUB_DEBUG_OUTPUT", "stderr", 1);  // read at first use
+  testing::internal::CaptureStderr();
+  OutputDebugStringA("kovad GetUserDefaultLangID: 1028");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kovad GetUserDefaultLangID: 1028");
+}
+
 }  // namespace
