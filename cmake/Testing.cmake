@@ -8,7 +8,11 @@ function(csp_add_test name)
   target_link_libraries(${name} PRIVATE csp_test_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE CSP_BIN_DIR="${CSP_BIN_DIR}"
                                              CSP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The discovered tests' properties pass through a generated script that
+  # splits lists, so the labels become one comma-joined label; `ctest -L`
+  # takes a regular expression and still finds each of them.
+  string(REPLACE ";" "," labels "${T_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
 endfunction()
