@@ -268,57 +268,68 @@ typedef struct tagNMITEMACTIVATE {
 #define LVN_GETINFOTIPA (LVN_FIRST - 57)
 #define LVN_LAST (0U - 199U)
 
-// Message wrappers
-#define ListView_GetItemCount(hwnd) (int)SendMessageA((hwnd), LVM_GETITEMCOUNT, 0, 0L)
-#define ListView_GetItem(hwnd, pitem) (BOOL)SendMessageA((hwnd), LVM_GETITEMA, 0, (LPARAM)(LVITEMA*)(pitem))
-#define ListView_SetItem(hwnd, pitem) (BOOL)SendMessageA((hwnd), LVM_SETITEMA, 0, (LPARAM)(const LVITEMA*)(pitem))
-#define ListView_InsertItem(hwnd, pitem) (int)SendMessageA((hwnd), LVM_INSERTITEMA, 0, (LPARAM)(const LVITEMA*)(pitem))
-#define ListView_DeleteItem(hwnd, i) (BOOL)SendMessageA((hwnd), LVM_DELETEITEM, (WPARAM)(int)(i), 0L)
-#define ListView_DeleteAllItems(hwnd) (BOOL)SendMessageA((hwnd), LVM_DELETEALLITEMS, 0, 0L)
-#define ListView_GetNextItem(hwnd, i, flags) \
-  (int)SendMessageA((hwnd), LVM_GETNEXTITEM, (WPARAM)(int)(i), MAKELPARAM((flags), 0))
-#define ListView_GetColumn(hwnd, iCol, pcol) (BOOL)SendMessageA((hwnd), LVM_GETCOLUMNA, (WPARAM)(int)(iCol), (LPARAM)(LVCOLUMNA*)(pcol))
-#define ListView_SetColumn(hwnd, iCol, pcol) \
-  (BOOL)SendMessageA((hwnd), LVM_SETCOLUMNA, (WPARAM)(int)(iCol), (LPARAM)(const LVCOLUMNA*)(pcol))
-#define ListView_InsertColumn(hwnd, iCol, pcol) \
-  (int)SendMessageA((hwnd), LVM_INSERTCOLUMNA, (WPARAM)(int)(iCol), (LPARAM)(const LVCOLUMNA*)(pcol))
-#define ListView_DeleteColumn(hwnd, iCol) (BOOL)SendMessageA((hwnd), LVM_DELETECOLUMN, (WPARAM)(int)(iCol), 0)
-#define ListView_GetColumnWidth(hwnd, iCol) (int)SendMessageA((hwnd), LVM_GETCOLUMNWIDTH, (WPARAM)(int)(iCol), 0)
-#define ListView_SetColumnWidth(hwnd, iCol, cx) \
-  (BOOL)SendMessageA((hwnd), LVM_SETCOLUMNWIDTH, (WPARAM)(int)(iCol), MAKELPARAM((cx), 0))
-#define ListView_SetItemState(hwnd, i, data, mask)             \
-  do {                                                         \
-    LVITEMA lvi_;                                              \
-    lvi_.stateMask = (mask);                                   \
-    lvi_.state = (data);                                       \
-    SendMessageA((hwnd), LVM_SETITEMSTATE, (WPARAM)(i), (LPARAM)&lvi_); \
-  } while (0)
-#define ListView_GetItemState(hwnd, i, mask) (UINT)SendMessageA((hwnd), LVM_GETITEMSTATE, (WPARAM)(i), (LPARAM)(mask))
-#define ListView_SetItemText(hwnd, i, iSub, text)                        \
-  do {                                                                   \
-    LVITEMA lvi_;                                                        \
-    lvi_.iSubItem = (iSub);                                              \
-    lvi_.pszText = (text);                                               \
-    SendMessageA((hwnd), LVM_SETITEMTEXTA, (WPARAM)(i), (LPARAM)&lvi_);  \
-  } while (0)
-#define ListView_GetItemText(hwnd, i, iSub, text, cch)                   \
-  do {                                                                   \
-    LVITEMA lvi_;                                                        \
-    lvi_.iSubItem = (iSub);                                              \
-    lvi_.cchTextMax = (cch);                                             \
-    lvi_.pszText = (text);                                               \
-    SendMessageA((hwnd), LVM_GETITEMTEXTA, (WPARAM)(i), (LPARAM)&lvi_);  \
-  } while (0)
-#define ListView_GetSelectedCount(hwnd) (UINT)SendMessageA((hwnd), LVM_GETSELECTEDCOUNT, 0, 0L)
-#define ListView_SetExtendedListViewStyle(hwnd, dw) \
-  (DWORD)SendMessageA((hwnd), LVM_SETEXTENDEDLISTVIEWSTYLE, 0, (LPARAM)(dw))
-#define ListView_SetExtendedListViewStyleEx(hwnd, mask, dw) \
-  (DWORD)SendMessageA((hwnd), LVM_SETEXTENDEDLISTVIEWSTYLE, (WPARAM)(mask), (LPARAM)(dw))
-#define ListView_GetExtendedListViewStyle(hwnd) (DWORD)SendMessageA((hwnd), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)
-#define ListView_EnsureVisible(hwnd, i, fPartialOK) \
-  (BOOL)SendMessageA((hwnd), LVM_ENSUREVISIBLE, (WPARAM)(int)(i), MAKELPARAM((fPartialOK), 0))
-#define ListView_GetSelectionMark(hwnd) (int)SendMessageA((hwnd), LVM_GETSELECTIONMARK, 0, 0)
-#define ListView_SetSelectionMark(hwnd, i) (int)SendMessageA((hwnd), LVM_SETSELECTIONMARK, 0, (LPARAM)(i))
+// Message wrappers (functions rather than macros, so that an unused result
+// draws no warning)
+static inline int ListView_GetItemCount(HWND h) { return (int)SendMessageA(h, LVM_GETITEMCOUNT, 0, 0); }
+static inline BOOL ListView_GetItem(HWND h, LVITEMA* item) { return (BOOL)SendMessageA(h, LVM_GETITEMA, 0, (LPARAM)item); }
+static inline BOOL ListView_SetItem(HWND h, const LVITEMA* item) { return (BOOL)SendMessageA(h, LVM_SETITEMA, 0, (LPARAM)item); }
+static inline int ListView_InsertItem(HWND h, const LVITEMA* item) { return (int)SendMessageA(h, LVM_INSERTITEMA, 0, (LPARAM)item); }
+static inline BOOL ListView_DeleteItem(HWND h, int i) { return (BOOL)SendMessageA(h, LVM_DELETEITEM, (WPARAM)i, 0); }
+static inline BOOL ListView_DeleteAllItems(HWND h) { return (BOOL)SendMessageA(h, LVM_DELETEALLITEMS, 0, 0); }
+static inline int ListView_GetNextItem(HWND h, int i, UINT flags) {
+  return (int)SendMessageA(h, LVM_GETNEXTITEM, (WPARAM)i, MAKELPARAM(flags, 0));
+}
+static inline BOOL ListView_GetColumn(HWND h, int col, LVCOLUMNA* c) {
+  return (BOOL)SendMessageA(h, LVM_GETCOLUMNA, (WPARAM)col, (LPARAM)c);
+}
+static inline BOOL ListView_SetColumn(HWND h, int col, const LVCOLUMNA* c) {
+  return (BOOL)SendMessageA(h, LVM_SETCOLUMNA, (WPARAM)col, (LPARAM)c);
+}
+static inline int ListView_InsertColumn(HWND h, int col, const LVCOLUMNA* c) {
+  return (int)SendMessageA(h, LVM_INSERTCOLUMNA, (WPARAM)col, (LPARAM)c);
+}
+static inline BOOL ListView_DeleteColumn(HWND h, int col) { return (BOOL)SendMessageA(h, LVM_DELETECOLUMN, (WPARAM)col, 0); }
+static inline int ListView_GetColumnWidth(HWND h, int col) { return (int)SendMessageA(h, LVM_GETCOLUMNWIDTH, (WPARAM)col, 0); }
+static inline BOOL ListView_SetColumnWidth(HWND h, int col, int cx) {
+  return (BOOL)SendMessageA(h, LVM_SETCOLUMNWIDTH, (WPARAM)col, MAKELPARAM(cx, 0));
+}
+static inline BOOL ListView_SetItemState(HWND h, int i, UINT state, UINT mask) {
+  LVITEMA item;
+  item.stateMask = mask;
+  item.state = state;
+  return (BOOL)SendMessageA(h, LVM_SETITEMSTATE, (WPARAM)i, (LPARAM)&item);
+}
+static inline UINT ListView_GetItemState(HWND h, int i, UINT mask) {
+  return (UINT)SendMessageA(h, LVM_GETITEMSTATE, (WPARAM)i, (LPARAM)mask);
+}
+static inline void ListView_SetItemText(HWND h, int i, int sub, LPSTR text) {
+  LVITEMA item;
+  item.iSubItem = sub;
+  item.pszText = text;
+  SendMessageA(h, LVM_SETITEMTEXTA, (WPARAM)i, (LPARAM)&item);
+}
+static inline void ListView_GetItemText(HWND h, int i, int sub, LPSTR text, int cch) {
+  LVITEMA item;
+  item.iSubItem = sub;
+  item.cchTextMax = cch;
+  item.pszText = text;
+  SendMessageA(h, LVM_GETITEMTEXTA, (WPARAM)i, (LPARAM)&item);
+}
+static inline UINT ListView_GetSelectedCount(HWND h) { return (UINT)SendMessageA(h, LVM_GETSELECTEDCOUNT, 0, 0); }
+static inline DWORD ListView_SetExtendedListViewStyle(HWND h, DWORD style) {
+  return (DWORD)SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, (LPARAM)style);
+}
+static inline DWORD ListView_SetExtendedListViewStyleEx(HWND h, DWORD mask, DWORD style) {
+  return (DWORD)SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, (WPARAM)mask, (LPARAM)style);
+}
+static inline DWORD ListView_GetExtendedListViewStyle(HWND h) {
+  return (DWORD)SendMessageA(h, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+}
+static inline BOOL ListView_EnsureVisible(HWND h, int i, BOOL partialOk) {
+  return (BOOL)SendMessageA(h, LVM_ENSUREVISIBLE, (WPARAM)i, MAKELPARAM(partialOk, 0));
+}
+static inline int ListView_GetSelectionMark(HWND h) { return (int)SendMessageA(h, LVM_GETSELECTIONMARK, 0, 0); }
+static inline int ListView_SetSelectionMark(HWND h, int i) { return (int)SendMessageA(h, LVM_SETSELECTIONMARK, 0, (LPARAM)i); }
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,140 @@
+// Queues across threads: sends that wait for the receiving thread, sends
+// answered while waiting, broadcasts, windows of ended threads, the order of
+// posted messages and timers.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_mainCalls{0};
+HWND g_mainWindow = nullptr;
+
+LRESULT CALLBACK MainProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 1) {
+    g_mainCalls++;
+    EXPECT_TRUE(InSendMessage());
+    return 5;
+  }
+  if (msg == WM_USER + 2) {
+    g_mainCalls++;
+    return 0;
+  }
+  return DefWindowProcA(h, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK WorkerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_USER:
+      // Sends back to the thread that is waiting for this very message.
+      return SendMessageA(g_mainWindow, WM_USER + 1, 0, 0) + 1;
+    case WM_USER + 2:
+      return 7;
+    case WM_DESTROY:
+      PostQuitMessage(3);
+      return 0;
+    default:
+      return DefWindowProcA(h, msg, wParam, lParam);
+  }
+}
+
+void RegisterClasses() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = MainProc;
+  wc.lpszClassName = "MainWnd";
+  RegisterClassA(&wc);
+  wc.lpfnWndProc = WorkerProc;
+  wc.lpszClassName = "WorkerWnd";
+  RegisterClassA(&wc);
+}
+
+struct Worker {
+  std::atomic<HWND> window{nullptr};
+  std::atomic<int> exitCode{-1};
+  std::thread thread;
+  void Start() {
+    thread = std::thread([this] {
+      HWND h = CreateWindowExA(0, "WorkerWnd", "worker", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      window = h;
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+      exitCode = (int)m.wParam;
+    });
+    while (!window.load()) std::this_thread::yield();
+  }
+  void Stop() {
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    thread.join();
+  }
+};
+
+TEST(Queues, CrossThreadSendIsAnsweredWhileTheSenderWaits) {
+  RegisterClasses();
+  g_mainWindow = CreateWindowExA(0, "MainWnd", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  Worker w;
+  w.Start();
+  EXPECT_EQ(SendMessageA(w.window, WM_USER, 0, 0), 6);
+  EXPECT_EQ(g_mainCalls.load(), 1);
+  // A window of another thread cannot be destroyed from here.
+  SetLastError(0);
+  EXPECT_FALSE(DestroyWindow(w.window));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  w.Stop();
+  EXPECT_EQ(w.exitCode.load(), 3);
+  DestroyWindow(g_mainWindow);
+}
+
+TEST(Queues, BroadcastReachesLiveWindowsAndSkipsThoseOfEndedThreads) {
+  RegisterClasses();
+  std::atomic<HWND> orphan{nullptr};
+  std::thread([&] {
+    orphan = CreateWindowExA(0, "WorkerWnd", "ended", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  }).join();
+  EXPECT_FALSE(IsWindow(orphan));  // destroyed with its thread
+  g_mainWindow = CreateWindowExA(0, "MainWnd", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  Worker w;
+  w.Start();
+  g_mainCalls = 0;
+  EXPECT_NE(SendMessageA(HWND_BROADCAST, WM_USER + 2, 0, 0), 0);
+  EXPECT_EQ(g_mainCalls.load(), 1);
+  w.Stop();
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(w.window, WM_USER + 2, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(g_mainWindow);
+}
+
+std::atomic<int> g_ticks{0};
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { g_ticks++; }
+
+TEST(Queues, PostedMessagesComeInOrderBeforeTimersAndQuit) {
+  RegisterClasses();
+  HWND h = CreateWindowExA(0, "MainWnd", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  UINT_PTR timer = SetTimer(nullptr, 0, 10, CountTick);
+  ASSERT_NE(timer, 0u);
+  PostMessageA(h, WM_USER + 10, 1, 0);
+  PostMessageA(h, WM_USER + 11, 2, 0);
+  PostQuitMessage(9);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, (UINT)WM_USER + 10);
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.wParam, 1u);
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.wParam, 2u);
+  EXPECT_FALSE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, (UINT)WM_QUIT);
+  EXPECT_EQ(m.wParam, 9u);
+  while (g_ticks.load() < 2 && GetMessageA(&m, nullptr, 0, 0) > 0) {
+    EXPECT_EQ(m.message, (UINT)WM_TIMER);
+    DispatchMessageA(&m);
+  }
+  EXPECT_TRUE(KillTimer(nullptr, timer));
+  EXPECT_FALSE(KillTimer(nullptr, timer));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(h);
+}
+
+}  // namespace
