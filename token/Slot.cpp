@@ -38,12 +38,16 @@ std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept) {
 CSlot::CSlot(DWORD slotId, const std::string& readerName)
     : m_tokenPresent(0), m_loggedIn(0), m_readerName(readerName), m_slotId(slotId), m_hSession(0) {
   memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
+  InitializeCriticalSection(&m_csLabel);
 }
 
-CSlot::~CSlot() { DropContainers(); }
+CSlot::~CSlot() {
+  DropContainers();
+  DeleteCriticalSection(&m_csLabel);
+}
 
 std::string CSlot::GetLabel() {
-  CCsLock lock(&g_csProvider);
+  CCsLock lock(&m_csLabel);
   return m_label;
 }
 
@@ -80,7 +84,11 @@ bool CSlot::ReadTokenInfo() {
   if (PKCS11_ENTRY(pFunctionList, C_GetTokenInfo)(m_slotId, &tokenInfo) != CKR_OK) return false;
   memcpy(&m_tokenInfo, &tokenInfo, sizeof(m_tokenInfo));
 
-  m_label = TrimBlankPadded(tokenInfo.label, sizeof(tokenInfo.label), 0);
+  std::string label = TrimBlankPadded(tokenInfo.label, sizeof(tokenInfo.label), 0);
+  {
+    CCsLock labelLock(&m_csLabel);
+    m_label.swap(label);
+  }
   // The maker sets bit 0 of the token flags on a working token.
   if (tokenInfo.flags & 0x1) m_tokenPresent = 1;
   return true;

@@ -89,4 +89,8 @@ class CSlot {
   bool IsSerialKeyedCacheSet(AUX_FUNCTION_LIST* pAuxList);
   void MakeSlotValueName(char* name, size_t size) const;
   void MakeSerialValueName(char* name, size_t size) const;
+
+  // Guards m_label for readers that do not hold g_csProvider (the
+  // token-selection dialog runs outside it); writers hold both.
+  CRITICAL_SECTION m_csLabel;
 };

@@ -181,6 +181,21 @@ TEST_F(SlotTest, LabelTrimming) {
   }
 }
 
+TEST_F(SlotTest, LabelIsReadWithoutWaitingForTheProviderLock) {
+  std::shared_ptr<CSlot> slot = PresentSlot("Selectable");
+  std::atomic<bool> locked{false}, done{false};
+  std::thread holder([&] {
+    CCsLock lock(&g_csProvider);  // as a PIN dialog on another thread does
+    locked = true;
+    while (!done.load()) std::this_thread::yield();
+  });
+  while (!locked.load()) std::this_thread::yield();
+  EXPECT_EQ(slot->GetLabel(), "Selectable");
+  EXPECT_EQ(slot->GetReaderName(), "Reader 1");
+  done = true;
+  holder.join();
+}
+
 TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
   AddSlot(1, "Reader 1", true);
   ASSERT_EQ(control.SetTokenFlags(1, 0), CKR_OK);
