@@ -77,9 +77,11 @@ TEST_F(Concurrency, ManyThreadsAtOnce) {
   for (auto& t : workers) t.join();
   stop = true;
   monitor.join();
+  // The monitor may have taken every event so far: one more for the waiter.
+  EXPECT_EQ(CKR_OK, ctl.InsertToken(2));
   blocked.join();
   EXPECT_EQ(CKR_OK, ctl.WaitEventsDelivered(10000));
-  EXPECT_EQ(60, g_callbacks.load());
+  EXPECT_EQ(61, g_callbacks.load());
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(CKR_OK, x->E_SetEventCallback(nullptr));
 }

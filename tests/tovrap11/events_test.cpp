@@ -115,14 +115,20 @@ TEST(EventsExit, ExitWithTheEventThreadRunning) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// An unload leaves the library mapped with its state; exit then stops the
+// event thread as usual.
 TEST(EventsExit, UnloadWithTheEventThreadRunning) {
   EXPECT_EXIT(
       {
         Tovrap11Control ctl;
         if (!ctl.Load(LibraryPath().c_str())) _exit(3);
+        ctl.SetPresenceEventCodes(0, 7);
         ctl.FireEvent(1, 2);
         ctl.WaitEventsDelivered(10000);
         dlclose(ctl.module);
+        Tovrap11Control again;
+        if (!again.Load(LibraryPath().c_str()) || again.module != ctl.module) _exit(4);
+        if (again.RemoveToken(1) != CKR_OK || again.WaitEventsDelivered(10000) != CKR_OK) _exit(5);
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -6,6 +6,7 @@
 #include <gcrypt.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/provider.h>
@@ -123,7 +124,46 @@ struct BnFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
+EVP_PKEY* BuildRsaUncached(const Object& key, bool priv);
+
+// Keys built from their components, kept so that every signature does not
+// rebuild them (the provider starts each one with a fresh C_SignInit).
 EVP_PKEY* BuildRsa(const Object& key, bool priv) {
+  Bytes id{static_cast<uint8_t>(priv)};
+  for (CK_ATTRIBUTE_TYPE a : {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,
+                              CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT}) {
+    const Bytes* v = key.Get(a);
+    uint32_t n = v ? static_cast<uint32_t>(v->size()) : 0xFFFFFFFFu;
+    id.insert(id.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
+    if (v) id.insert(id.end(), v->begin(), v->end());
+  }
+  uint8_t digest[32];
+  if (!Sha256(id.data(), id.size(), digest)) return nullptr;
+  OPENSSL_cleanse(id.data(), id.size());
+  std::string k(reinterpret_cast<char*>(digest), 32);
+  static std::mutex mu;
+  static auto* cache = new std::map<std::string, EVP_PKEY*>;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = cache->find(k);
+    if (it != cache->end()) {
+      EVP_PKEY_up_ref(it->second);
+      return it->second;
+    }
+  }
+  EVP_PKEY* pkey = BuildRsaUncached(key, priv);
+  if (!pkey) return nullptr;
+  std::lock_guard<std::mutex> lk(mu);
+  if (cache->size() >= 32) {
+    for (auto& [id2, p] : *cache) EVP_PKEY_free(p);
+    cache->clear();
+  }
+  EVP_PKEY_up_ref(pkey);
+  (*cache)[k] = pkey;
+  return pkey;
+}
+
+EVP_PKEY* BuildRsaUncached(const Object& key, bool priv) {
   static const struct {
     CK_ATTRIBUTE_TYPE attr;
     const char* name;
@@ -183,6 +223,16 @@ Bytes BnBytes(EVP_PKEY* pkey, const char* name) {
 }
 
 }  // namespace
+
+void PrepareCrypto() {
+  O();
+  InitGcrypt();
+}
+
+void ReleaseThreadCrypto() {
+  OPENSSL_thread_stop_ex(O().ctx);
+  OPENSSL_thread_stop();
+}
 
 bool RandomBytes(uint8_t* p, size_t n) { return n == 0 || RAND_bytes_ex(O().ctx, p, n, 0) == 1; }
 

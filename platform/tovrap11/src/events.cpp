@@ -44,6 +44,8 @@ void Loop() {
   }
   e.busy = false;
   e.idle.notify_all();
+  lk.unlock();
+  ReleaseThreadCrypto();
 }
 
 // Runs at exit() and at unload, before the process's static objects go.
@@ -70,6 +72,9 @@ void PostEvent(CK_SLOT_ID slot, CK_ULONG code) {
   std::lock_guard<std::mutex> lk(e.mu);
   if (e.stop) return;
   if (!e.started) {
+    // Crypto is set up (with its own exit handler) before ours is registered,
+    // so at exit our thread is stopped before OpenSSL cleans up under it.
+    PrepareCrypto();
     e.started = true;
     e.thread = std::thread(Loop);
     e.threadId = e.thread.get_id();

@@ -518,6 +518,29 @@ CK_RV DoSingle(Operation& op, bool encrypt, CK_BYTE_PTR in, CK_ULONG inLen, CK_B
     op.Reset();
     return CKR_ARGUMENTS_BAD;
   }
+  // Bulk data straight into a buffer that is large enough, no copies.
+  if (!op.rsa && !op.cached && out != nullptr && !(op.pad && !encrypt)) {
+    size_t full = inLen / op.block * op.block;
+    size_t need = encrypt && op.pad ? full + op.block : inLen;
+    if (full != inLen && !(encrypt && op.pad)) {
+      op.Reset();
+      return encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+    }
+    if (*outLen >= need) {
+      bool ok = op.cipher->Run(in, full, out);
+      if (ok && encrypt && op.pad) {
+        uint8_t last[16];
+        size_t rest = inLen - full, p = op.block - rest;
+        memcpy(last, in + full, rest);
+        memset(last + rest, static_cast<int>(p), p);
+        ok = op.cipher->Run(last, op.block, out + full);
+      }
+      op.Reset();
+      if (!ok) return CKR_FUNCTION_FAILED;
+      *outLen = static_cast<CK_ULONG>(need);
+      return CKR_OK;
+    }
+  }
   Bytes input(in, in + inLen);  // copied first: the output may be the same buffer
   if (!op.cached || op.cachedIn != input) {
     Bytes result;
@@ -532,7 +555,7 @@ CK_RV DoSingle(Operation& op, bool encrypt, CK_BYTE_PTR in, CK_ULONG inLen, CK_B
   bool done;
   CK_RV rv = Deliver(op.cachedOut, out, outLen, &done);
   if (done) {
-    OPENSSL_cleanse(op.cachedOut.data(), op.cachedOut.size());
+    if (!encrypt) OPENSSL_cleanse(op.cachedOut.data(), op.cachedOut.size());
     op.Reset();
   }
   return rv;

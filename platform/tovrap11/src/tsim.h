@@ -154,6 +154,9 @@ CK_RV RsaOp(const Object& key, bool priv, bool encryptOrSign, bool sign, const B
 CK_RV RsaVerify(const Object& key, const Bytes& data, const Bytes& sig);
 size_t RsaModulusLen(const Object& key);
 bool Sha256(const uint8_t* p, size_t n, uint8_t out[32]);
+// Frees what OpenSSL keeps for the calling thread (before a thread of ours ends).
+void ReleaseThreadCrypto();
+void PrepareCrypto();
 bool Pbkdf2(const uint8_t* pin, size_t len, const Bytes& salt, uint8_t out[32]);
 
 // Events (events.cpp).
