@@ -19,4 +19,15 @@ void WriteConfig(const std::string& path, const std::string& text);
 std::vector<std::string> ReadLogLines();
 bool LogFileExists();
 
+// A report line "[TAG PID-TID] [YYYY-MM-DD HH:MM:SS] rest", ids in upper-case
+// hexadecimal without leading zeros.
+struct LogLine {
+  std::string tag;
+  unsigned long pid = 0;
+  unsigned long tid = 0;
+  std::string time;
+  std::string rest;
+};
+bool ParseLogLine(const std::string& line, LogLine* parsed);
+
 }  // namespace logtest

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <map>
-#include <regex>
+#include <stdio.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,17 +38,19 @@ TEST(MsgLogConcurrencyTest, ReportsFromManyThreadsNeverMix) {
 
   std::vector<std::string> lines = logtest::ReadLogLines();
   ASSERT_EQ(lines.size(), (size_t)(kThreads * kReportsPerThread));
-  std::regex line(R"(\[CSP [0-9A-F]+-([0-9A-F]+)\] \[[0-9: -]{19}\] ERR: >> thread (\d+) report (\d+) ([a-z]+))");
   std::map<int, int> nextReport;
   for (const std::string& text : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    int t = std::stoi(m[2]);
+    logtest::LogLine parsed;
+    ASSERT_TRUE(logtest::ParseLogLine(text, &parsed)) << text;
+    EXPECT_EQ(parsed.tag, "CSP");
+    int t = -1, i = -1;
+    char letters[300] = {0};
+    ASSERT_EQ(sscanf(parsed.rest.c_str(), "ERR: >> thread %d report %d %299s", &t, &i, letters), 3) << text;
     ASSERT_GE(t, 0);
     ASSERT_LT(t, kThreads);
-    EXPECT_EQ(std::stoul(m[1], nullptr, 16), threadIds[t]);
-    EXPECT_EQ(std::stoi(m[3]), nextReport[t]++);
-    EXPECT_EQ(m[4].str(), std::string(200, (char)('a' + t)));
+    EXPECT_EQ(parsed.tid, threadIds[t]);
+    EXPECT_EQ(i, nextReport[t]++);
+    EXPECT_EQ(std::string(letters), std::string(200, (char)('a' + t)));
   }
 }
 

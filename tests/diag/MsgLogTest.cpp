@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "LogTestUtil.h"
@@ -148,14 +147,12 @@ TEST(MsgLogTest, LineFormatAndCrLfOnDisk) {
   ASSERT_EQ(lines.size(), 2u) << raw;
   EXPECT_EQ(raw, lines[0] + "\r\n" + lines[1] + "\r\n");
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m,
-                               std::regex(R"(\[CSP ([0-9A-F]+)-([0-9A-F]+)\] \[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\] )"
-                                          R"(ERR: >> CSP return 0x80090001)")))
-      << lines[0];
-  EXPECT_EQ(std::stoul(m[1], nullptr, 16), GetCurrentProcessId());
-  EXPECT_EQ(std::stoul(m[2], nullptr, 16), GetCurrentThreadId());
-  EXPECT_NE(m[1].str()[0], '0');
+  logtest::LogLine parsed;
+  ASSERT_TRUE(logtest::ParseLogLine(lines[0], &parsed)) << lines[0];
+  EXPECT_EQ(parsed.tag, "CSP");
+  EXPECT_EQ(parsed.pid, GetCurrentProcessId());
+  EXPECT_EQ(parsed.tid, GetCurrentThreadId());
+  EXPECT_EQ(parsed.rest, "ERR: >> CSP return 0x80090001");
 }
 
 TEST(MsgLogTest, LevelPrefixes) {
@@ -173,11 +170,11 @@ TEST(MsgLogTest, LevelPrefixes) {
   }
   std::vector<std::string> lines = ReadLogLines();
   ASSERT_EQ(lines.size(), 5u);
-  std::regex prefix(R"(\[TAG [0-9A-F]+-[0-9A-F]+\] \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*))");
   for (size_t i = 0; i < 4; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i + 1], m, prefix)) << lines[i + 1];
-    EXPECT_EQ(m[1].str(), cases[i].message);
+    logtest::LogLine parsed;
+    ASSERT_TRUE(logtest::ParseLogLine(lines[i + 1], &parsed)) << lines[i + 1];
+    EXPECT_EQ(parsed.tag, "TAG");
+    EXPECT_EQ(parsed.rest, cases[i].message);
   }
 }
 
