@@ -73,6 +73,7 @@ class CTestPinDialog : public CDialog {
   CMaskEdit m_edit;
   std::atomic<int> m_timerTicks{0};
   bool m_bBoundAtInit = false;
+  bool m_bUnknownItemIsNull = false;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override {
@@ -81,7 +82,9 @@ class CTestPinDialog : public CDialog {
   }
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    m_bBoundAtInit = m_edit.m_hWnd != nullptr && m_edit.m_hWnd == ::GetDlgItem(m_hWnd, IDC_EDIT_PIN);
+    m_bBoundAtInit = m_edit.m_hWnd != nullptr && m_edit.m_hWnd == ::GetDlgItem(m_hWnd, IDC_EDIT_PIN) &&
+                     CWnd::FromHandlePermanent(m_edit.m_hWnd) == &m_edit;
+    m_bUnknownItemIsNull = GetDlgItem(4711) == nullptr;
     SetTimer(1, 20);
     return TRUE;
   }
@@ -193,6 +196,10 @@ TEST_F(DialogTest, MessageMapsReflectionTimerAndRegisteredMessage) {
   ASSERT_TRUE(WinSubUiaClick(::GetDlgItem(hDlg, IDOK)));
   EXPECT_EQ(Finish(), IDOK);
   EXPECT_TRUE(dlg.m_bBoundAtInit);
+  EXPECT_TRUE(dlg.m_bUnknownItemIsNull);
+  // Messages to the ended dialog's window fail as for any destroyed window.
+  EXPECT_FALSE(::IsWindow(hDlg));
+  EXPECT_EQ(::SendMessageA(hDlg, g_msgQuery, 41, 0), 0);
   EXPECT_EQ(dlg.m_hWnd, nullptr);
   EXPECT_EQ(dlg.m_edit.m_hWnd, nullptr);
   for (const std::string& e : g_log.Take()) EXPECT_NE(e, "dialog EN_UPDATE");
