@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "CsLock.h"
 
 namespace {
@@ -13,6 +15,10 @@ const char kReportTag[] = "CSP";
 const char kConfigFolder[] = "\\conf\\msglog.cfg";
 const char kLogFileName[] = "\\tovra-orvikvx.log";
 const char kNoTimeText[] = "0000-00-00 00:00:00";
+
+// Set when the instance is destroyed at unload: a report made later, from the
+// destructor of another process-wide object, is dropped.
+std::atomic<bool> g_bLogDestroyed(false);
 
 DWORD LevelFromWord(const std::string& word) {
   if (word == "none") return MSGLOG_LEVEL_NONE;
@@ -55,7 +61,10 @@ CMsgLog::CMsgLog()
   InitializeCriticalSection(&m_cs);
 }
 
-CMsgLog::~CMsgLog() { DeleteCriticalSection(&m_cs); }
+CMsgLog::~CMsgLog() {
+  g_bLogDestroyed.store(true);
+  DeleteCriticalSection(&m_cs);
+}
 
 CMsgLog* CMsgLog::GetInstance() {
   static CMsgLog instance;
@@ -214,6 +223,7 @@ void CMsgLog::Output(const char* line) {
 
 void CMsgLog::ReportError(const char* format, ...) {
   DWORD savedError = GetLastError();
+  if (g_bLogDestroyed.load()) return;
   va_list args;
   va_start(args, format);
   try {

@@ -278,6 +278,26 @@ TEST(MsgLogTest, TemporaryFolderWithoutRoomLosesTheFileLine) {
   EXPECT_EQ(files, 0u);
 }
 
+// An object destroyed after the log (built before it) may still report from
+// its destructor at exit: the report is dropped, nothing crashes.
+TEST(MsgLogTest, ReportAfterTheLogIsGoneIsDropped) {
+  EXPECT_EXIT(
+      {
+        struct LateReporter {
+          ~LateReporter() {
+            SetLastError(kSentinel);
+            CMsgLog::ReportError("CSP return 0x%08X", 0x80090001u);
+            fprintf(stderr, GetLastError() == kSentinel ? "dropped" : "changed");
+          }
+        };
+        static LateReporter reporter;
+        logtest::WriteConfig(logtest::CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n");
+        CMsgLog::ReportError("CSP return 0x%08X", 0x80090001u);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "dropped");
+}
+
 TEST(MsgLogTracerTest, NamesAndCuts) {
   const struct {
     const char* tag;
