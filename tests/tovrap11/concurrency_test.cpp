@@ -2,6 +2,7 @@
 // own, a monitor polling slot events, the library's event thread calling
 // back in, and control calls changing another slot.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "token_fixture.h"
@@ -84,6 +85,26 @@ TEST_F(Concurrency, ManyThreadsAtOnce) {
   EXPECT_EQ(61, g_callbacks.load());
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(CKR_OK, x->E_SetEventCallback(nullptr));
+}
+
+std::atomic<bool> g_inCallback{false}, g_callbackDone{false};
+
+void SlowCallback(CK_ULONG, void*) {
+  g_inCallback = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  g_callbackDone = true;
+}
+
+// A detach returns only after a callback in progress has returned, so the
+// caller may unload the callback's code right after it.
+TEST_F(Concurrency, DetachWaitsForARunningCallback) {
+  ASSERT_EQ(CKR_OK, x->E_SetEventCallback(SlowCallback));
+  ASSERT_EQ(CKR_OK, ctl.FireEvent(1, 3));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_inCallback && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(g_inCallback);
+  ASSERT_EQ(CKR_OK, x->E_SetEventCallback(nullptr));
+  EXPECT_TRUE(g_callbackDone);
 }
 
 }  // namespace
