@@ -68,7 +68,7 @@ void CString::Reserve(int nCapacity) {
   if (nCapacity <= m_nCapacity) return;
   int nNew = m_nCapacity < 16 ? 16 : m_nCapacity;
   while (nNew < nCapacity) nNew = nNew > (1 << 29) ? nCapacity : nNew * 2;
-  char* p = static_cast<char*>(malloc(static_cast<size_t>(nNew) + 1));
+  char* p = static_cast<char*>(calloc(static_cast<size_t>(nNew) + 1, 1));
   if (p == nullptr) throw std::bad_alloc();
   memcpy(p, m_pchData, static_cast<size_t>(m_nLength) + 1);
   WipeAndFree(m_pchData, m_nCapacity);
