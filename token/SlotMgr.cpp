@@ -1,7 +1,5 @@
 #include "SlotMgr.h"
 
-#include <stdlib.h>
-
 #include <set>
 #include <vector>
 
@@ -15,6 +13,10 @@ const DWORD kMonitorIntervalMs = 300;
 
 std::atomic<CSlotMgr*> s_pInstance{nullptr};
 std::atomic<DWORD> s_monitorThreadId{0};
+
+struct CMonitorStopAtExit {
+  ~CMonitorStopAtExit() { CSlotMgr::StopMonitor(); }
+};
 
 class CSlotTableLock {
  public:
@@ -103,10 +105,11 @@ bool CSlotMgr::StartMonitor() {
   // The monitor's broadcast needs the message registered; do it here, so
   // what that builds outlives the exit handler registered next.
   RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
-  // At exit the monitor must be stopped before the process's static objects
-  // go; a handler registered now runs before everything built until now.
-  static const bool s_exitHandlerRegistered = (atexit(&CSlotMgr::StopMonitor) == 0);
-  (void)s_exitHandlerRegistered;
+  // At exit, and when the module is unloaded, the monitor must be stopped
+  // before the static objects go: an object built now is destroyed before
+  // everything built until now.
+  static CMonitorStopAtExit s_stopAtExit;
+  (void)s_stopAtExit;
 
   m_stopRequest = 0;
   DWORD threadId = 0;
