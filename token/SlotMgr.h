@@ -27,10 +27,11 @@ class CSlotMgr {
   bool StartMonitor();
 
   // Stops the slot monitor and waits for it, then detaches the token-event
-  // callback, so no thread runs the provider's code or takes its locks
-  // afterwards. Registered to run at process exit when the monitor starts;
-  // the module's shut-down calls it too, before the locks are deleted.
-  // Harmless to call more than once, or when nothing was started.
+  // callback (which waits for a callback in progress), so no thread runs the
+  // provider's code or takes its locks afterwards. Runs by itself at process
+  // exit and at unload (from an object built when the monitor starts); the
+  // module's shut-down calls it too, before the locks are deleted. Harmless
+  // to call more than once, or when nothing was started.
   static void StopMonitor();
 
   std::shared_ptr<CSlot> GetSlot(DWORD slotId);
