@@ -418,5 +418,20 @@ TEST_F(Tok, ShortBuffersGetTheNeededLength) {
   EXPECT_EQ(0xEE, out[32]);
 }
 
+// The public key the provider makes from a certificate: modulus, no exponent.
+TEST_F(Tok, PublicKeyFromAModulusAloneGetsTheUsualExponent) {
+  CK_SESSION_HANDLE s = Open();
+  Bytes modulus(128, 0xC5);
+  Template t;
+  t.U32(CKA_CLASS, CKO_PUBLIC_KEY).Bool(CKA_TOKEN, false).Bool(CKA_PRIVATE, false).Str(CKA_LABEL, "l")
+      .Add(CKA_ID, {}).U32(CKA_KEY_TYPE, CKK_RSA).Bool(CKA_LOCAL, false).Add(CKA_MODULUS, modulus)
+      .U32(CKA_MODULUS_BITS, 1024).Str(CKA_VENDOR_CONTAINER, "box", true);
+  CK_OBJECT_HANDLE h = Create(s, t);
+  EXPECT_EQ((Bytes{1, 0, 1}), Attribute(s, h, CKA_PUBLIC_EXPONENT));
+  Template search;
+  search.U32(CKA_CLASS, CKO_PUBLIC_KEY).Add(CKA_ID, {}).Add(CKA_MODULUS, modulus);
+  EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{h}), Find(s, search));
+}
+
 }  // namespace
 }  // namespace t11

@@ -257,9 +257,11 @@ CK_RV BuildObject(Attrs a, bool generated, Object* o) {
       }
       if (!generated) {
         if (!a.count(CKA_MODULUS) || a[CKA_MODULUS].empty()) return CKR_TEMPLATE_INCOMPLETE;
-        if (pub && !a.count(CKA_PUBLIC_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
         if (!pub && !a.count(CKA_PRIVATE_EXPONENT)) return CKR_TEMPLATE_INCOMPLETE;
       }
+      // A key made from a certificate's modulus alone has the exponent of
+      // every key made here.
+      Default(a, CKA_PUBLIC_EXPONENT, Bytes{0x01, 0x00, 0x01});
       Default(a, CKA_PRIVATE, BoolBytes(!pub));
       Default(a, CKA_SENSITIVE, BoolBytes(!pub));
       Default(a, CKA_EXTRACTABLE, BoolBytes(true));
