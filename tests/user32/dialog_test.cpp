@@ -60,6 +60,7 @@ struct Observed {
   bool installHook = false;
   UINT timerPeriod = 0;
   int defaultId = 0;
+  bool comeForward = false;  // the PIN dialog's way of taking the foreground
   HHOOK hook = nullptr;
 } g;
 
@@ -88,6 +89,18 @@ INT_PTR CALLBACK TestDialogProc(HWND h, UINT msg, WPARAM wParam, LPARAM) {
       if (g.installHook) g.hook = SetWindowsHookExA(WH_KEYBOARD_LL, TestHook, kModule, 0);
       if (g.timerPeriod) SetTimer(h, 7, g.timerPeriod, nullptr);
       if (g.defaultId) SendMessageA(h, DM_SETDEFID, (WPARAM)g.defaultId, 0);
+      if (g.comeForward) {
+        SendMessageA(h, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(h, IDCANCEL), TRUE);
+        HWND fg = GetForegroundWindow();
+        if (fg == h) return FALSE;
+        DWORD fgThread = GetWindowThreadProcessId(fg, nullptr);
+        BOOL attached = AttachThreadInput(GetCurrentThreadId(), fgThread, TRUE);
+        SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+        SetForegroundWindow(h);
+        SetActiveWindow(h);
+        if (attached) AttachThreadInput(GetCurrentThreadId(), fgThread, FALSE);
+        return FALSE;  // keeps the focus set above
+      }
       return TRUE;
     case WM_TIMER:
       if (wParam == 7 && ++g.timerTicks == 3) {
@@ -265,6 +278,25 @@ TEST_F(DialogTest, HookRunsOnTheDialogThreadAndSwallowsAlsoUnderAMessageBox) {
   ASSERT_TRUE(WinSubUiaPressKey(VK_RETURN));
   EXPECT_EQ(Finish(), IDOK);
   EXPECT_EQ(g.hook, nullptr);
+}
+
+TEST_F(DialogTest, DialogTakesTheForegroundFromAnotherThreadsWindow) {
+  HWND other = CreateWindowExA(0, "Static", "other", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_EQ(GetForegroundWindow(), other);
+  g.comeForward = true;
+  Start();
+  HWND dlg = WinSubUiaWaitForDialog(kDialogId, kWait);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(GetForegroundWindow(), dlg);
+  EXPECT_EQ(GetWindowThreadProcessId(dlg, nullptr), g.dialogThread.load());
+  EXPECT_TRUE(GetWindowLongPtrA(dlg, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(GetWindow(other, GW_HWNDFIRST), dlg);
+  EXPECT_EQ(WinSubUiaGetFocus(), GetDlgItem(dlg, IDCANCEL));
+  ASSERT_TRUE(WinSubUiaPressKey(VK_RETURN));  // the focused push button
+  EXPECT_EQ(Finish(), IDCANCEL);
+  EXPECT_EQ(GetForegroundWindow(), other);
+  DestroyWindow(other);
 }
 
 TEST_F(DialogTest, TimerFiresThroughTheModalLoop) {

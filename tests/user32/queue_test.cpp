@@ -3,6 +3,7 @@
 // posted messages and timers.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <winsub_uia.h>
 
 #include <atomic>
 #include <thread>
@@ -54,9 +55,9 @@ struct Worker {
   std::atomic<HWND> window{nullptr};
   std::atomic<int> exitCode{-1};
   std::thread thread;
-  void Start() {
-    thread = std::thread([this] {
-      HWND h = CreateWindowExA(0, "WorkerWnd", "worker", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  void Start(DWORD style = WS_POPUP) {
+    thread = std::thread([this, style] {
+      HWND h = CreateWindowExA(0, "WorkerWnd", "worker", style, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
       window = h;
       MSG m;
       while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
@@ -103,6 +104,24 @@ TEST(Queues, BroadcastReachesLiveWindowsAndSkipsThoseOfEndedThreads) {
   SetLastError(0);
   EXPECT_EQ(SendMessageA(w.window, WM_USER + 2, 0, 0), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(g_mainWindow);
+}
+
+TEST(Queues, AThreadWaitingInTheAutomationStillAnswersSends) {
+  RegisterClasses();
+  g_mainWindow = CreateWindowExA(0, "MainWnd", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  Worker w;
+  w.Start(WS_POPUP | WS_VISIBLE);  // shown, so that waiting for it to go lasts
+  g_mainCalls = 0;
+  HWND worker = w.window;
+  std::thread sender([worker] {
+    SendMessageA(HWND_BROADCAST, WM_USER + 2, 0, 0);
+    PostMessageA(worker, WM_CLOSE, 0, 0);
+  });
+  EXPECT_TRUE(WinSubUiaWaitForWindowGone(worker, 10000));
+  sender.join();
+  w.thread.join();
+  EXPECT_EQ(g_mainCalls.load(), 1);
   DestroyWindow(g_mainWindow);
 }
 

@@ -331,6 +331,8 @@ QueuePtr CurrentQueue(Lock&) {
   return q;
 }
 
+QueuePtr CurrentQueueIfAny() { return t_holder.q; }
+
 WindowPtr FindWindowLocked(HWND h) {
   if (!h) return nullptr;
   auto it = G().windows.find(h);
@@ -1345,6 +1347,7 @@ WINUSERAPI LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wParam, LPARAM l
   sm->sender = q;
   w->thread->sent.push_back(sm);
   w->thread->cv.notify_all();
+  G().changed.notify_all();  // the receiver may be waiting in the automation
   // While waiting, this thread still answers what is sent to it, so two
   // threads sending to each other never deadlock.
   while (!sm->done)

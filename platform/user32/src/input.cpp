@@ -166,6 +166,7 @@ LRESULT CallHook(const HookPtr& hook, int code, WPARAM wParam, LPARAM lParam) {
     hc->caller = q;
     hook->owner->hookCalls.push_back(hc);
     hook->owner->cv.notify_all();
+    G().changed.notify_all();
     auto deadline = Clock::now() + std::chrono::milliseconds(HookTimeoutMs());
     while (!hc->done) {
       if (ProcessIncoming(lock, q)) continue;

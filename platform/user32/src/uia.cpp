@@ -13,21 +13,29 @@ namespace {
 Clock::time_point Deadline(DWORD ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 bool SettledLocked(const QueuePtr& q, uint64_t generation) {
+  // The caller's own queue cannot settle while the caller waits here; what it
+  // holds is handled when the caller next retrieves messages.
+  if (q == CurrentQueueIfAny()) return true;
   if (!q->alive || q->idleGeneration > generation) return true;
   return q->waiting && q->posted.empty() && q->sent.empty() && q->hookCalls.empty();
 }
 
 // Waits (lock held) until pred() holds; false with ERROR_TIMEOUT after the
-// deadline.
+// deadline. The waiting thread goes on answering what other threads send to
+// it, so a test thread that owns windows never blocks a broadcast.
 template <typename Pred>
 bool WaitUntil(Lock& lock, Clock::time_point deadline, Pred pred) {
-  while (!pred()) {
-    if (G().changed.wait_until(lock, deadline) == std::cv_status::timeout && !pred()) {
+  QueuePtr me = CurrentQueue(lock);
+  for (;;) {
+    ProcessIncoming(lock, me);
+    if (pred()) return true;
+    if (G().changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      ProcessIncoming(lock, me);
+      if (pred()) return true;
       SetLastError(ERROR_TIMEOUT);
       return false;
     }
   }
-  return true;
 }
 
 bool Visible(const WindowPtr& w) {

@@ -228,6 +228,7 @@ using Lock = std::unique_lock<std::mutex>;
 
 // The calling thread's queue (created on first use). Lock held.
 QueuePtr CurrentQueue(Lock& lock);
+QueuePtr CurrentQueueIfAny();  // without creating one
 // A live window or null. Lock held.
 WindowPtr FindWindowLocked(HWND h);
 // Same, setting ERROR_INVALID_WINDOW_HANDLE when there is none. Lock held.
