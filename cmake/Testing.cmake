@@ -11,8 +11,10 @@ function(csp_add_test name)
   # The discovered tests' properties pass through a generated script that
   # splits lists, so the labels become one comma-joined label; `ctest -L`
   # takes a regular expression and still finds each of them.
-  string(REPLACE ";" "," labels "${T_LABELS}")
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  set(properties TIMEOUT 120)
+  if(T_LABELS)
+    string(REPLACE ";" "," labels "${T_LABELS}")
+    list(APPEND properties LABELS ${labels})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

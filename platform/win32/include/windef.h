@@ -142,7 +142,9 @@ typedef HICON HCURSOR;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef LONG LSTATUS;
-typedef int (*FARPROC)();
+// The generic function pointer GCC lets a caller cast to any function type
+// without a warning, as Windows code casts GetProcAddress's result.
+typedef void (*FARPROC)(void);
 
 #define MAKEWORD(a, b) ((WORD)(((BYTE)((DWORD_PTR)(a) & 0xff)) | ((WORD)((BYTE)((DWORD_PTR)(b) & 0xff))) << 8))
 #define MAKELONG(a, b) ((LONG)(((WORD)((DWORD_PTR)(a) & 0xffff)) | ((DWORD)((WORD)((DWORD_PTR)(b) & 0xffff))) << 16))
