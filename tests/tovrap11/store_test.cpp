@@ -76,13 +76,17 @@ TEST(Store, WhatOneProcessMakesTheNextFinds) {
 }
 
 TEST(Store, TwoProcessesChangingOneTokenLoseNothing) {
-  constexpr int kEach = 40;
+  constexpr int kEach = 40, kWrongPins = 20;
+  ASSERT_EQ(0, InChild([](Probe& t) { return static_cast<int>(t.ctl.SetPinTries(1, CKU_USER, 100, 100)); }));
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = fork();
     if (kids[k] == 0) {
       Probe t;
       t.SetUp();
+      CK_SESSION_HANDLE s = t.Open();
+      for (int i = 0; i < kWrongPins; ++i)  // changes that leave the store's size as it was
+        if (t.Login(s, "wrong") != CKR_PIN_INCORRECT) _exit(7);
       _exit(CreateLabelled(t, k == 0 ? "first" : "second", kEach));
     }
   }
@@ -100,6 +104,9 @@ TEST(Store, TwoProcessesChangingOneTokenLoseNothing) {
   auto handles = t.Find(s, all);
   EXPECT_EQ(2u * kEach, handles.size());
   EXPECT_EQ(handles.size(), std::set<CK_OBJECT_HANDLE>(handles.begin(), handles.end()).size());
+  AUX_PIN_INFO pi;
+  ASSERT_EQ(CKR_OK, t.x->E_GetPinInfo(1, &pi));
+  EXPECT_EQ(100 - 2 * kWrongPins, pi.bUserPinTriesLeft);
 }
 
 TEST(Store, ProcessKilledMidWriteLosesNothingWrittenBefore) {

@@ -325,7 +325,11 @@ bool Store::Load() {
     return Write();
   }
   uint64_t mt = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
-  if (loaded_ && !corrupt_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == size_ && mt == mtime_)
+  // File times are coarse and inodes get reused: the writers' generation
+  // count in the lock file tells a change the file's identity may hide.
+  uint64_t gen = ReadGeneration();
+  if (loaded_ && !corrupt_ && gen == gen_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == size_ &&
+      mt == mtime_)
     return true;
   if (corrupt_ && st.st_ino == reportedIno_ && static_cast<uint64_t>(st.st_size) == reportedSize_ &&
       mt == reportedMtime_)
@@ -357,10 +361,17 @@ bool Store::Load() {
   data_ = std::move(d);
   corrupt_ = false;
   loaded_ = true;
+  gen_ = gen;
   ino_ = st.st_ino;
   size_ = static_cast<uint64_t>(st.st_size);
   mtime_ = mt;
   return true;
+}
+
+uint64_t Store::ReadGeneration() {
+  uint64_t g = 0;
+  if (pread(lockFd_, &g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) g = 0;
+  return g;
 }
 
 bool Store::Write() {
@@ -386,6 +397,8 @@ bool Store::Write() {
     fsync(dfd);
     close(dfd);
   }
+  gen_ = ReadGeneration() + 1;
+  if (pwrite(lockFd_, &gen_, sizeof gen_, 0) != static_cast<ssize_t>(sizeof gen_)) loaded_ = false;
   struct stat st;
   if (stat(path_.c_str(), &st) == 0) {
     ino_ = st.st_ino;

@@ -112,13 +112,14 @@ class Store {
   bool Open();
   bool Load();
   bool Write();
+  uint64_t ReadGeneration();
   std::string dir_, path_;
   int lockFd_ = -1;
   bool locked_ = false;
   bool loaded_ = false;
   bool corrupt_ = false;
   bool dirty_ = false;
-  uint64_t ino_ = 0, size_ = 0, mtime_ = 0;
+  uint64_t gen_ = 0, ino_ = 0, size_ = 0, mtime_ = 0;
   uint64_t reportedIno_ = 0, reportedSize_ = 0, reportedMtime_ = 0;
   StoreData data_;
 
