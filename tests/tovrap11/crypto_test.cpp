@@ -395,7 +395,7 @@ TEST_F(Rsa, EncryptionInPlaceAgainstOpenSsl) {
 
 TEST_F(Rsa, ContainerSearchFindsBothKeysOfAPair) {
   CK_SESSION_HANDLE s = Open();
-  GenerateIn(s, 1024);
+  GenerateIn(s, 2048);
   Template search;
   search.Bool(CKA_TOKEN, true).U32(CKA_KEY_TYPE, CKK_RSA).Str(CKA_VENDOR_CONTAINER, "box", true);
   EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{hPub, hPriv}), Find(s, search));
