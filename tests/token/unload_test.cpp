@@ -47,7 +47,8 @@ TEST(UnloadTest, MonitorEndsBeforeTheModuleGoes) {
   control.InsertToken(1);
   ASSERT_EQ(dlclose(probe), 0);
   EXPECT_EQ(dlopen(CSP_BIN_DIR "/token_unload_probe.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
-  EXPECT_LT(ThreadCount(), withMonitor) << "the monitor thread outlived its module";
+  // A thread that has returned may still be listed for a moment while it exits.
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() < withMonitor; })) << "the monitor thread outlived its module";
 
   // The library's callback must no longer reach the unloaded code.
   control.FireEvent(1, 11);
