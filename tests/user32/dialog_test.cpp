@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "template_builder.h"
 
@@ -55,7 +57,8 @@ struct Observed {
   std::atomic<int> messageBoxResult{-100};
   std::atomic<UINT> removalMessage{0};
   std::atomic<bool> removalHandled{false};
-  std::atomic<BOOL> okEnabledAfterSelection{-1};
+  std::mutex keysMx;
+  std::vector<std::pair<WPARAM, KBDLLHOOKSTRUCT>> keys;  // what the hook saw
   // Set before the dialog starts.
   bool installHook = false;
   UINT timerPeriod = 0;
@@ -69,6 +72,10 @@ LRESULT CALLBACK TestHook(int code, WPARAM wParam, LPARAM lParam) {
     g.hookThread = GetCurrentThreadId();
     g.hookCalls++;
     auto* k = (const KBDLLHOOKSTRUCT*)lParam;
+    {
+      std::lock_guard<std::mutex> lock(g.keysMx);
+      g.keys.emplace_back(wParam, *k);
+    }
     if (k->vkCode >= '0' && k->vkCode <= '9') {
       g.swallowed++;
       return 1;
@@ -249,6 +256,31 @@ TEST_F(DialogTest, HookRunsOnTheDialogThreadAndSwallowsAlsoUnderAMessageBox) {
   EXPECT_NE(g.hookThread.load(), GetCurrentThreadId());
   EXPECT_EQ(g.hookCalls.load(), 8);  // a press and a release per key
   EXPECT_EQ(g.swallowed.load(), 4);
+
+  // Modifiers reach the hook as their left-hand keys; a key with Alt held is
+  // a system key, and Alt released after it a plain one.
+  {
+    std::lock_guard<std::mutex> lock(g.keysMx);
+    g.keys.clear();
+  }
+  ASSERT_TRUE(WinSubUiaTypeText("B"));
+  ASSERT_TRUE(WinSubUiaPressAltKey('O'));
+  EXPECT_EQ(Text(edit), "abB");
+  {
+    std::lock_guard<std::mutex> lock(g.keysMx);
+    const std::vector<std::pair<WPARAM, DWORD>> expected = {
+        {WM_KEYDOWN, VK_LSHIFT},   {WM_KEYDOWN, 'B'},    {WM_KEYUP, 'B'},      {WM_KEYUP, VK_LSHIFT},
+        {WM_SYSKEYDOWN, VK_LMENU}, {WM_SYSKEYDOWN, 'O'}, {WM_SYSKEYUP, 'O'}, {WM_KEYUP, VK_LMENU}};
+    ASSERT_EQ(g.keys.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+      EXPECT_EQ(g.keys[i].first, expected[i].first) << i;
+      EXPECT_EQ(g.keys[i].second.vkCode, expected[i].second) << i;
+      EXPECT_TRUE(g.keys[i].second.flags & LLKHF_INJECTED);
+      EXPECT_EQ((g.keys[i].second.flags & LLKHF_UP) != 0, expected[i].first == WM_KEYUP || expected[i].first == WM_SYSKEYUP);
+    }
+    EXPECT_TRUE(g.keys[5].second.flags & LLKHF_ALTDOWN);
+  }
+  ASSERT_TRUE(WinSubUiaPressKey(VK_BACK));
 
   // The message box runs a modal loop of its own on the dialog's thread; the
   // hook goes on being called there.

@@ -13,6 +13,9 @@ using namespace winsub_user32;
 namespace {
 
 thread_local std::vector<HookPtr> t_hookStack;  // hooks running on this thread
+// Whether a key went down while Alt was held: its release then comes as
+// WM_KEYUP, a lone Alt's as WM_SYSKEYUP.
+bool g_altCombined = false;  // guarded by G().mx
 
 DWORD HookTimeoutMs() {
   static DWORD ms = [] {
@@ -219,7 +222,15 @@ QueuePtr InjectKey(WORD vk, WORD scan, bool up, ULONG_PTR extra, uint64_t* gener
   }
   bool isAlt = msgVk == VK_MENU;
   bool altContext = isAlt ? !up : altDown;
-  bool sys = isAlt || vk == VK_F10 || (altDown && !ctrlDown);
+  bool sys = vk == VK_F10 || (altDown && !ctrlDown);
+  if (isAlt) {
+    Lock lock(G().mx);
+    if (!up) g_altCombined = false;
+    sys = !up || !g_altCombined;
+  } else if (altDown && !up) {
+    Lock lock(G().mx);
+    g_altCombined = true;
+  }
   UINT msg = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
   bool extended = IsExtendedKey(vk);
   KBDLLHOOKSTRUCT ks{};
