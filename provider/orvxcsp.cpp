@@ -44,6 +44,18 @@ BOOL CallOperation(HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
   return operation(pContext);
 }
 
+// The common frame after the module state: tracer, then the provider lock
+// from the lookup until the operation has returned.
+template <typename Operation>
+BOOL RunFrame(const char* traceName, HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
+  try {
+    CMsgLogFuncInOut trace(kTag, traceName);
+    return CallOperation(hProv, notFoundCode, operation);
+  } catch (...) {
+    return FailFromException();
+  }
+}
+
 // Removing a context must not disturb the code its operation left.
 void RemoveContext(ULONG_PTR hProv) {
   DWORD lastError = GetLastError();
@@ -80,139 +92,82 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFla
 
 BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPReleaseContext()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      BOOL result;
-      try {
-        result = p->OnReleaseContext(dwFlags);
-      } catch (...) {
-        RemoveContext(hProv);
-        throw;
-      }
+  return RunFrame("CPReleaseContext()", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
+    BOOL result;
+    try {
+      result = p->OnReleaseContext(dwFlags);
+    } catch (...) {
       RemoveContext(hProv);
-      return result;
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+      throw;
+    }
+    RemoveContext(hProv);
+    return result;
+  });
 }
 
 BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPSetProvParam()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnSetProvParam(dwParam, pbData, dwFlags); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPSetProvParam()", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnSetProvParam(dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPGetProvParam(HCRYPTPROV hProv, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPGetProvParam()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnGetProvParam(dwParam, pbData, pdwDataLen, dwFlags); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPGetProvParam()", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnGetProvParam(dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPEncrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData,
                       LPDWORD pdwDataLen, DWORD cbBufLen) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPEncrypt");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnEncrypt(hKey, hHash, Final, dwFlags, pbData, pdwDataLen, cbBufLen);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPEncrypt", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
+    return p->OnEncrypt(hKey, hHash, Final, dwFlags, pbData, pdwDataLen, cbBufLen);
+  });
 }
 
 BOOL WINAPI CPDecrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData,
                       LPDWORD pdwDataLen) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPDecrypt");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnDecrypt(hKey, hHash, Final, dwFlags, pbData, pdwDataLen);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPDecrypt", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnDecrypt(hKey, hHash, Final, dwFlags, pbData, pdwDataLen); });
 }
 
 BOOL WINAPI CPCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPCreateHash");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnCreateHash(Algid, hKey, dwFlags, phHash); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPCreateHash", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnCreateHash(Algid, hKey, dwFlags, phHash); });
 }
 
 BOOL WINAPI CPHashData(HCRYPTPROV hProv, HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataLen, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPHashData");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnHashData(hHash, pbData, cbDataLen, dwFlags); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPHashData", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnHashData(hHash, pbData, cbDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPSetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPSetHashParam");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnSetHashParam(hHash, dwParam, pbData, dwFlags); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPSetHashParam", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnSetHashParam(hHash, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPGetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen,
                            DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPGetHashParam");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnGetHashParam(hHash, dwParam, pbData, pdwDataLen, dwFlags);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPGetHashParam", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnGetHashParam(hHash, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPDestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPDestroyHash");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnDestroyHash(hHash); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPDestroyHash", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnDestroyHash(hHash); });
 }
 
 BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags,
                        LPBYTE pbSignature, LPDWORD pcbSigLen) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPSignHash");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnSignHash(hHash, dwKeySpec, szDescription, dwFlags, pbSignature, pcbSigLen);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPSignHash", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
+    return p->OnSignHash(hHash, dwKeySpec, szDescription, dwFlags, pbSignature, pcbSigLen);
+  });
 }
 
 // The exchange key pair's pseudo handle reaches the operation like any other
@@ -220,14 +175,9 @@ BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCW
 BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, CONST BYTE* pbSignature, DWORD cbSigLen,
                               HCRYPTKEY hPubKey, LPCWSTR szDescription, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPVerifySignature");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnVerifySignature(hHash, pbSignature, cbSigLen, hPubKey, szDescription, dwFlags);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPVerifySignature", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
+    return p->OnVerifySignature(hHash, pbSignature, cbSigLen, hPubKey, szDescription, dwFlags);
+  });
 }
 
 BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
@@ -239,8 +189,7 @@ BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* p
         (dwFlags & CRYPT_PREGEN) != 0 || (dwFlags & 0xFFE8) != 0) {
       return Fail((DWORD)NTE_BAD_FLAGS);
     }
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnGenKey(Algid, dwFlags, phKey); });
+    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnGenKey(Algid, dwFlags, phKey); });
   } catch (...) {
     return FailFromException();
   }
@@ -248,94 +197,53 @@ BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* p
 
 BOOL WINAPI CPDestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPDestroyKey()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnDestroyKey(hKey); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPDestroyKey()", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnDestroyKey(hKey); });
 }
 
 BOOL WINAPI CPSetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPSetKeyParam");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnSetKeyParam(hKey, dwParam, pbData, dwFlags); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPSetKeyParam", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnSetKeyParam(hKey, dwParam, pbData, dwFlags); });
 }
 
 BOOL WINAPI CPGetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen,
                           DWORD dwFlags) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPGetKeyParam()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnGetKeyParam(hKey, dwParam, pbData, pdwDataLen, dwFlags);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPGetKeyParam()", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnGetKeyParam(hKey, dwParam, pbData, pdwDataLen, dwFlags); });
 }
 
 BOOL WINAPI CPExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags,
                         LPBYTE pbData, LPDWORD pdwDataLen) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPExportKey()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
-      return p->OnExportKey(hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPExportKey()", hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) {
+    return p->OnExportKey(hKey, hPubKey, dwBlobType, dwFlags, pbData, pdwDataLen);
+  });
 }
 
 BOOL WINAPI CPImportKey(HCRYPTPROV hProv, CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                         HCRYPTKEY* phKey) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPImportKey()");
-    return CallOperation(hProv, (DWORD)NTE_FAIL, [&](CCspContext* p) {
-      return p->OnImportKey(pbData, cbDataLen, hPubKey, dwFlags, phKey);
-    });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPImportKey()", hProv, (DWORD)NTE_FAIL,
+                  [&](CCspContext* p) { return p->OnImportKey(pbData, cbDataLen, hPubKey, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPGetUserKey()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnGetUserKey(dwKeySpec, phUserKey); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPGetUserKey()", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnGetUserKey(dwKeySpec, phUserKey); });
 }
 
 BOOL WINAPI CPDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPDeriveKey()");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID,
-                         [&](CCspContext* p) { return p->OnDeriveKey(Algid, hBaseData, dwFlags, phKey); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPDeriveKey()", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnDeriveKey(Algid, hBaseData, dwFlags, phKey); });
 }
 
 BOOL WINAPI CPGenRandom(HCRYPTPROV hProv, DWORD cbLen, BYTE* pbBuffer) {
   AFX_MANAGE_STATE(AfxGetStaticModuleState());
-  try {
-    CMsgLogFuncInOut trace(kTag, "CPGenRandom");
-    return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnGenRandom(cbLen, pbBuffer); });
-  } catch (...) {
-    return FailFromException();
-  }
+  return RunFrame("CPGenRandom", hProv, (DWORD)NTE_BAD_UID,
+                  [&](CCspContext* p) { return p->OnGenRandom(cbLen, pbBuffer); });
 }
 
 BOOL WINAPI CPHashSessionKey(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags) {
