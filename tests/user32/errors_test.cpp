@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <winsub_resources.h>
+#include <winsub_uia.h>
 
 namespace {
 
@@ -71,6 +72,20 @@ TEST(Errors, HooksRemovedTwiceAndBadHooksFail) {
   SetLastError(0);
   EXPECT_EQ(SetWindowsHookExA(WH_JOURNALRECORD, HookProc, nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HOOK_FILTER);
+}
+
+TEST(Errors, HookFaultsForTests) {
+  WinSubUiaSetHookInstallFails(TRUE);
+  SetLastError(0);
+  EXPECT_EQ(SetWindowsHookExA(WH_KEYBOARD_LL, HookProc, (HINSTANCE)0x400000, 0), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  WinSubUiaSetHookInstallFails(FALSE);
+  HHOOK h = SetWindowsHookExA(WH_KEYBOARD_LL, HookProc, (HINSTANCE)0x400000, 0);
+  ASSERT_NE(h, nullptr);
+  WinSubUiaSetHookRemovalFails(TRUE);
+  EXPECT_FALSE(UnhookWindowsHookEx(h));
+  WinSubUiaSetHookRemovalFails(FALSE);
+  EXPECT_TRUE(UnhookWindowsHookEx(h));  // it was still installed
 }
 
 TEST(Errors, RegisteredMessagesShareOneIdPerName) {

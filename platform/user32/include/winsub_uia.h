@@ -96,6 +96,14 @@ WINUSERAPI BOOL WinSubUiaClose(HWND hWnd);
 // Presses the message box's button with that id (IDOK, IDYES, ...).
 WINUSERAPI BOOL WinSubUiaAnswerMessageBox(HWND hBox, int buttonId);
 
+// --- Faults ----------------------------------------------------------------
+
+// While set, SetWindowsHookExA(WH_KEYBOARD_LL) fails with ERROR_ACCESS_DENIED
+// (as when a desktop refuses hooks), or UnhookWindowsHookEx fails with
+// ERROR_ACCESS_DENIED and leaves the hook installed.
+WINUSERAPI void WinSubUiaSetHookInstallFails(BOOL bFail);
+WINUSERAPI void WinSubUiaSetHookRemovalFails(BOOL bFail);
+
 #ifdef __cplusplus
 }
 #endif

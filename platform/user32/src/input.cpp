@@ -331,6 +331,10 @@ WINUSERAPI HHOOK WINAPI SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE mod
   }
   Lock lock(G().mx);
   QueuePtr q = CurrentQueue(lock);
+  if (type == WH_KEYBOARD_LL && G().hookInstallFails) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   if (type == WH_CBT && tid != 0 && tid != q->tid && !G().threads.count(tid)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -351,6 +355,10 @@ WINUSERAPI BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
   auto it = std::find_if(hooks.begin(), hooks.end(), [&](const HookPtr& h) { return h->handle == hhk; });
   if (!hhk || it == hooks.end()) {
     SetLastError(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  if (G().hookRemovalFails) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   (*it)->removed = true;

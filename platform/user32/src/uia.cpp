@@ -358,3 +358,13 @@ WINUSERAPI BOOL WinSubUiaAnswerMessageBox(HWND box, int id) {
   }
   return WinSubUiaClick(button);
 }
+
+WINUSERAPI void WinSubUiaSetHookInstallFails(BOOL fail) {
+  Lock lock(G().mx);
+  G().hookInstallFails = fail != FALSE;
+}
+
+WINUSERAPI void WinSubUiaSetHookRemovalFails(BOOL fail) {
+  Lock lock(G().mx);
+  G().hookRemovalFails = fail != FALSE;
+}

@@ -219,6 +219,8 @@ struct Globals {
   // loop can recognise them without taking the lock again.
   UINT focusMessage = 0;
   UINT listClickMessage = 0;
+  bool hookInstallFails = false;  // faults set by tests
+  bool hookRemovalFails = false;
 };
 
 Globals& G();
