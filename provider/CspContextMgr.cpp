@@ -22,7 +22,7 @@ CCspContextMgr* CCspContextMgr::GetInstance() {
   return &instance;
 }
 
-// Runs at unload, after the provider lock is gone, so it takes no lock.
+// Runs at unload, when no entry point can run any more, so it takes no lock.
 CCspContextMgr::~CCspContextMgr() {
   for (auto& entry : m_contexts) delete entry.second;
   m_contexts.clear();
