@@ -173,7 +173,6 @@ void CMsgLog::LogV(const char* format, va_list args) {
 
   // Without a clock the report still goes out, with a time text of zeros.
   char timeText[32];
-  strcpy(timeText, kNoTimeText);
   time_t now = time(NULL);
   struct tm local;
   if (now == (time_t)-1 || localtime_s(&local, &now) != 0 ||
