@@ -1339,6 +1339,7 @@ WINUSERAPI LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wParam, LPARAM l
     lock.unlock();
     return proc ? proc(h, msg, wParam, lParam) : 0;
   }
+  if (!w->thread->alive) return 0;  // a window made during its thread's exit: nobody answers
   auto sm = std::make_shared<SentMessage>();
   sm->hwnd = h;
   sm->msg = msg;
