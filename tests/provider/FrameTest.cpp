@@ -69,7 +69,7 @@ TEST_P(UnknownHandleTest, EveryLookupRefusesHandlesNeverHandedOut) {
       EXPECT_FALSE(entry.call(t, h));
       EXPECT_EQ(GetLastError(), entry.notFoundCode);
       if (logOn) {
-        std::vector<std::string> lines = LogLines();
+        std::vector<std::string> lines = logtest::ReadLogLines();
         ASSERT_EQ(lines.size(), ++expectedLines);
         char text[32];
         snprintf(text, sizeof(text), "CSP return 0x%08X", entry.notFoundCode);
@@ -78,7 +78,7 @@ TEST_P(UnknownHandleTest, EveryLookupRefusesHandlesNeverHandedOut) {
     }
   }
   if (!logOn) {
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(logtest::ReadLogLines().empty());
   }
 }
 
@@ -184,14 +184,14 @@ TEST_F(FrameTest, LogConfigurationUnderProgramFiles) {
   csptest::WriteFile(CwdConfigPath(), "CSP=none\n");
   AcquireVerifyContext();
   EXPECT_FALSE(t.CPDestroyKey(0x7777, 1));
-  EXPECT_EQ(LogLines().size(), 1u);
+  EXPECT_EQ(logtest::ReadLogLines().size(), 1u);
 }
 
 TEST_F(FrameTest, MissingProgramFilesLeavesTheLogUnderTheCurrentFolder) {
   csptest::WriteFile(CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n");
   EXPECT_EQ(AcquireVerifyContext(), 1u);
   EXPECT_FALSE(t.CPDestroyKey(0x7777, 1));
-  EXPECT_EQ(LogLines().size(), 1u);
+  EXPECT_EQ(logtest::ReadLogLines().size(), 1u);
 }
 
 TEST_F(FrameTest, ProgramFilesIsReadByTheFirstAcquisitionOnly) {
@@ -201,7 +201,7 @@ TEST_F(FrameTest, ProgramFilesIsReadByTheFirstAcquisitionOnly) {
   csptest::WriteFile(pf + "/vxsrv/conf/msglog.cfg", "LOG_TO_FILE\nCSP=info\n");
   AcquireVerifyContext();
   EXPECT_FALSE(t.CPDestroyKey(0x7777, 1));
-  EXPECT_TRUE(LogLines().empty());
+  EXPECT_TRUE(logtest::ReadLogLines().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LogTestUtil.h"
 #include "cryptohost.h"
 #include "test_env.h"
 
@@ -18,13 +19,8 @@ namespace providertest {
 
 inline const char kProvName[] = "TOVRA CSP HALVEX";
 
-inline std::string WindowsPath(const std::string& linuxPath) {
-  std::string path = "Z:" + linuxPath;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using logtest::CwdConfigPath;
+using logtest::WindowsPath;
 
 inline std::string ModulePath() { return std::string(CSP_BIN_DIR) + "/orvxcsp.dll"; }
 
@@ -45,20 +41,6 @@ inline void SetProgramFilesDir(const std::string& value) {
   ASSERT_EQ(RegSetValueExA(hKey, "ProgramFilesDir", 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1),
             ERROR_SUCCESS);
   RegCloseKey(hKey);
-}
-
-inline std::string CwdConfigPath() { return csptest::TestRoot() + "/cwd/conf/msglog.cfg"; }
-inline std::string LogFilePath() { return csptest::TestRoot() + "/tmp/tovra-orvikvx.log"; }
-
-// Report lines in the log file.
-inline std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  std::string text = csptest::ReadFile(LogFilePath());
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
 }
 
 // One call of an entry point that takes a provider handle, with harmless
