@@ -6,6 +6,8 @@
 #include <winsub_uia.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace {
@@ -154,6 +156,37 @@ TEST(Queues, PostedMessagesComeInOrderBeforeTimersAndQuit) {
   EXPECT_FALSE(KillTimer(nullptr, timer));
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
   DestroyWindow(h);
+}
+
+std::atomic<int> g_hookCalls{0};
+LRESULT CALLBACK CountingHook(int code, WPARAM wParam, LPARAM lParam) {
+  g_hookCalls++;
+  return 1;
+}
+
+TEST(Queues, HooksOfEndedOrStuckThreadsDoNotHoldUpInput) {
+  setenv("WINSUB_LL_HOOK_TIMEOUT_MS", "200", 1);
+  std::thread([] { ASSERT_NE(SetWindowsHookExA(WH_KEYBOARD_LL, CountingHook, (HINSTANCE)0x400000, 0), nullptr); })
+      .join();
+  keybd_event('A', 0, 0, 0);  // the hook went with its thread
+  keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
+  EXPECT_EQ(GetKeyState('A') & 1, 1);
+
+  std::promise<void> release;
+  std::promise<void> installed;
+  std::thread stuck([&] {
+    SetWindowsHookExA(WH_KEYBOARD_LL, CountingHook, (HINSTANCE)0x400000, 0);
+    installed.set_value();
+    release.get_future().wait();  // never runs a message loop
+  });
+  installed.get_future().wait();
+  keybd_event('B', 0, 0, 0);  // goes on without the verdict after the time-out
+  EXPECT_EQ(GetKeyState('B') & 0x8001, 0x8001);
+  release.set_value();
+  stuck.join();
+  keybd_event('B', 0, KEYEVENTF_KEYUP, 0);
+  EXPECT_EQ(GetKeyState('B') & 0x8000, 0);
+  EXPECT_EQ(g_hookCalls.load(), 0);
 }
 
 }  // namespace
