@@ -7,6 +7,7 @@
 #include <winsub_uia.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -145,12 +146,20 @@ class DialogTest : public ::testing::Test {
     const unsigned char icon[6] = {0, 0, 1, 0, 0, 0};
     ASSERT_TRUE(WinSubRegisterResource(kModule, RT_GROUP_ICON, MAKEINTRESOURCEA(kIconId), icon, sizeof icon));
   }
+  // A failed test leaves its dialog open: end every dialog and box that is
+  // still there, so that the thread comes back instead of hanging the run.
   void TearDown() override {
+    for (int i = 0; i < 500 && thread_.joinable() && !done_; i++) {
+      EnumWindows([](HWND h, LPARAM) { EndDialog(h, IDCANCEL); return TRUE; }, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (thread_.joinable()) thread_.join();
   }
   void Start(DLGPROC proc = TestDialogProc, WORD id = kDialogId) {
+    done_ = false;
     thread_ = std::thread([this, proc, id] {
       result_ = DialogBoxParamA(kModule, MAKEINTRESOURCEA(id), nullptr, proc, 0);
+      done_ = true;
     });
   }
   INT_PTR Finish() {
@@ -165,6 +174,7 @@ class DialogTest : public ::testing::Test {
 
   std::thread thread_;
   std::atomic<INT_PTR> result_{-2};
+  std::atomic<bool> done_{false};
 };
 
 TEST_F(DialogTest, TypingTabAndEnterReachTheDialogAsOnWindows) {
@@ -346,6 +356,7 @@ TEST_F(DialogTest, BroadcastReachesTheModalDialogWhoseThreadHoldsALock) {
     std::lock_guard<std::mutex> hold(providerLock);
     dialogHoldsLock = true;
     result_ = DialogBoxParamA(kModule, MAKEINTRESOURCEA(kDialogId), nullptr, TestDialogProc, 0);
+    done_ = true;
   });
   ASSERT_NE(WinSubUiaWaitForDialog(kDialogId, kWait), nullptr);
   ASSERT_TRUE(dialogHoldsLock.load());
