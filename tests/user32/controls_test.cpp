@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <winsub_uia.h>
 
 #include <cstdio>
 #include <string>
@@ -40,6 +41,10 @@ LRESULT CALLBACK ParentProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       case EN_MAXTEXT: rec.events.push_back("maxtext"); break;
       default: break;
     }
+    return 0;
+  }
+  if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+    rec.events.push_back("clicked " + std::to_string(LOWORD(wParam)));
     return 0;
   }
   if (msg == WM_NOTIFY) {
@@ -150,6 +155,22 @@ TEST_F(ControlTest, FocusMessagesReportSetAndKillFocus) {
   SetFocus(rec.edit);
   SendDlgItemMessageA(parent_, 1000, WM_KILLFOCUS, 0, 0);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"setfocus", "killfocus"}));
+}
+
+TEST_F(ControlTest, ButtonClicksToggleChecksAndMoveTheFocus) {
+  HWND box = CreateWindowExA(0, "Button", "&Remember", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 40,
+                             80, 20, parent_, (HMENU)7, nullptr, nullptr);
+  HWND push = CreateWindowExA(0, "Button", "OK", WS_CHILD | WS_VISIBLE | WS_DISABLED, 0, 70, 80, 20, parent_,
+                              (HMENU)IDOK, nullptr, nullptr);
+  SendMessageA(box, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageA(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(WinSubUiaGetCheck(box), BST_CHECKED);
+  EXPECT_EQ(GetFocus(), box);
+  SendMessageA(box, BM_CLICK, 0, 0);
+  EXPECT_EQ(IsDlgButtonChecked(parent_, 7), (UINT)BST_UNCHECKED);
+  SendMessageA(push, BM_CLICK, 0, 0);  // disabled: nothing
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"clicked 7", "clicked 7"}));
+  EXPECT_EQ(WinSubUiaGetCheck(rec.edit), -1);
 }
 
 TEST_F(ControlTest, ListViewHoldsColumnsTextsAndItemData) {
