@@ -4,9 +4,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <set>
 #include <stddef.h>
-#include <thread>
 #include <vector>
 
 #include "CsLock.h"
