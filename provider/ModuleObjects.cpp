@@ -1,7 +1,9 @@
 // The module's static objects, built at load in this order and destroyed at
 // unload in reverse. MFC's module start-up object comes last: its
 // construction runs the application's InitInstance once every object above
-// exists, and its destruction, the first at unload, runs ExitInstance.
+// exists, and its destruction, the first of this file's at unload, runs
+// ExitInstance. The function-local singletons, built later on first use, are
+// gone by then, so the locks outlive every user.
 #include <afxwin.h>
 
 #include "orvxcspApp.h"
