@@ -18,17 +18,6 @@ struct CMonitorStopAtExit {
   ~CMonitorStopAtExit() { CSlotMgr::StopMonitor(); }
 };
 
-class CSlotTableLock {
- public:
-  explicit CSlotTableLock(CRITICAL_SECTION* pcs) : m_pcs(pcs) { EnterCriticalSection(m_pcs); }
-  ~CSlotTableLock() { LeaveCriticalSection(m_pcs); }
-  CSlotTableLock(const CSlotTableLock&) = delete;
-  CSlotTableLock& operator=(const CSlotTableLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_pcs;
-};
-
 }  // namespace
 
 CSlotMgr::CSlotMgr() : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0) {
@@ -86,7 +75,7 @@ bool CSlotMgr::EnumSlots() {
 
     std::shared_ptr<CSlot> replaced;
     {
-      CSlotTableLock lock(&m_csSlots);
+      CCsLock lock(&m_csSlots);
       replaced.swap(m_slots[slotId]);
       m_slots[slotId] = slot;
     }
@@ -98,7 +87,7 @@ bool CSlotMgr::EnumSlots() {
 
 bool CSlotMgr::StartMonitor() {
   {
-    CSlotTableLock lock(&m_csSlots);
+    CCsLock lock(&m_csSlots);
     if (m_monitorRunning || m_hMonitorThread != NULL) return true;
   }
 
@@ -116,7 +105,7 @@ bool CSlotMgr::StartMonitor() {
   HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
   if (hThread == NULL) return false;
 
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   m_hMonitorThread = hThread;
   s_monitorThreadId.store(threadId);
   return true;
@@ -127,7 +116,7 @@ void CSlotMgr::StopMonitor() {
   if (pManager != NULL) {
     HANDLE hThread = NULL;
     {
-      CSlotTableLock lock(&pManager->m_csSlots);
+      CCsLock lock(&pManager->m_csSlots);
       hThread = pManager->m_hMonitorThread;
       pManager->m_hMonitorThread = NULL;
     }
@@ -149,7 +138,7 @@ DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
 }
 
 bool CSlotMgr::IsTableEmpty() {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   return m_slots.empty();
 }
 
@@ -208,13 +197,13 @@ void CSlotMgr::OnTokenEvent(CK_ULONG slotId, void* pEvent) {
 }
 
 std::shared_ptr<CSlot> CSlotMgr::GetSlot(DWORD slotId) {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   auto it = m_slots.find(slotId);
   return it != m_slots.end() ? it->second : std::shared_ptr<CSlot>();
 }
 
 DWORD CSlotMgr::GetPresentTokenCount() {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   DWORD count = 0;
   for (const auto& entry : m_slots) {
     if (entry.second->m_tokenPresent) ++count;
@@ -223,7 +212,7 @@ DWORD CSlotMgr::GetPresentTokenCount() {
 }
 
 std::shared_ptr<CSlot> CSlotMgr::GetDefaultSlot() {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   if (m_slots.empty()) return std::shared_ptr<CSlot>();
   for (const auto& entry : m_slots) {
     if (entry.second->m_tokenPresent) return entry.second;
@@ -232,7 +221,7 @@ std::shared_ptr<CSlot> CSlotMgr::GetDefaultSlot() {
 }
 
 std::shared_ptr<CSlot> CSlotMgr::GetFirstPresentSlot() {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   for (const auto& entry : m_slots) {
     if (entry.second->m_tokenPresent) return entry.second;
   }
@@ -240,7 +229,7 @@ std::shared_ptr<CSlot> CSlotMgr::GetFirstPresentSlot() {
 }
 
 std::shared_ptr<CSlot> CSlotMgr::FindSlotByReaderName(const std::string& readerName) {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   for (const auto& entry : m_slots) {
     if (entry.second->m_readerName == readerName) return entry.second;
   }
@@ -248,7 +237,7 @@ std::shared_ptr<CSlot> CSlotMgr::FindSlotByReaderName(const std::string& readerN
 }
 
 CSlotMap CSlotMgr::GetSlots() {
-  CSlotTableLock lock(&m_csSlots);
+  CCsLock lock(&m_csSlots);
   return m_slots;
 }
 
