@@ -1,6 +1,7 @@
 #include "orvxcspApp.h"
 
 #include "CsLock.h"
+#include "SlotMgr.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ BOOL CORVXCSPApp::InitInstance() {
 }
 
 int CORVXCSPApp::ExitInstance() {
+  // The monitor thread and the token-event callback take the locks; neither
+  // may outlive them.
+  CSlotMgr::StopMonitor();
   if (g_bLocksCreated) {
     DeleteCriticalSection(&g_csProvider);
     DeleteCriticalSection(&g_csTokenEvent);
