@@ -36,7 +36,12 @@ std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept) {
 }
 
 CSlot::CSlot(DWORD slotId, const std::string& readerName)
-    : m_tokenPresent(0), m_loggedIn(0), m_readerName(readerName), m_slotId(slotId), m_hSession(0) {
+    : m_tokenPresent(0),
+      m_loggedIn(0),
+      m_readerName(readerName),
+      m_slotId(slotId),
+      m_hSession(0),
+      m_removalSeen(false) {
   memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
   InitializeCriticalSection(&m_csLabel);
 }
@@ -117,21 +122,24 @@ bool CSlot::OnSlotEvent() {
   memset(&slotInfo, 0, sizeof(slotInfo));
   if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(m_slotId, &slotInfo) != CKR_OK) return true;
 
-  if (!(slotInfo.flags & CKF_TOKEN_PRESENT)) {
+  bool present = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
+  if (!present) {
     // Before the lock: an open PIN dialog holds it and must learn of the
     // removal to let it go.
     UINT message = RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
     if (message != 0) SendMessageA(HWND_BROADCAST, message, 0, 0);
-
-    CTryLock lock(&g_csProvider);
-    if (!lock.Owned()) return false;
-    OnTokenRemoved();
-    return true;
+    m_removalSeen = true;
   }
 
   CTryLock lock(&g_csProvider);
   if (!lock.Owned()) return false;
-  OnTokenPresent();
+  // A token put back while the lock was busy is another insertion: the old
+  // session, login and containers go first.
+  if (m_removalSeen) {
+    m_removalSeen = false;
+    OnTokenRemoved();
+  }
+  if (present) OnTokenPresent();
   return true;
 }
 

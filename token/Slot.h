@@ -90,6 +90,10 @@ class CSlot {
   void MakeSlotValueName(char* name, size_t size) const;
   void MakeSerialValueName(char* name, size_t size) const;
 
+  // A removal the monitor saw but could not apply yet (lock busy); monitor
+  // thread only.
+  bool m_removalSeen;
+
   // Guards m_label for readers that do not hold g_csProvider (the
   // token-selection dialog runs outside it); writers hold both.
   CRITICAL_SECTION m_csLabel;

@@ -14,11 +14,13 @@ namespace {
 
 // A top-level window on a thread of its own that, like a PIN dialog, holds
 // g_csProvider while its message loop runs, and ends when the removal
-// broadcast arrives. It notes whether the slot's token still counted as
-// present when the message came (OnTokenRemoved had not taken the lock).
+// broadcast arrives (or, with endOnBroadcast false, when End is called). It
+// notes whether the slot's token still counted as present when the message
+// came (OnTokenRemoved had not taken the lock).
 class LockedModalWindow {
  public:
-  explicit LockedModalWindow(std::shared_ptr<CSlot> watched) : m_watched(std::move(watched)) {
+  explicit LockedModalWindow(std::shared_ptr<CSlot> watched, bool endOnBroadcast = true)
+      : m_watched(std::move(watched)), m_endOnBroadcast(endOnBroadcast) {
     m_thread = std::thread([this] { Run(); });
     EXPECT_TRUE(WaitFor([this] { return m_ready.load(); }));
   }
@@ -26,6 +28,10 @@ class LockedModalWindow {
 
   void Join() {
     if (m_thread.joinable()) m_thread.join();
+  }
+  void End() {
+    PostMessageA(m_hWnd.load(), WM_APP, 0, 0);
+    Join();
   }
   bool WaitForBroadcast() { return WaitFor([this] { return m_broadcasts.load() > 0; }, 15000); }
   int Broadcasts() const { return m_broadcasts.load(); }
@@ -36,6 +42,10 @@ class LockedModalWindow {
     if (message == s_removedMessage && s_current != nullptr) {
       if (s_current->m_broadcasts++ == 0)
         s_current->m_presentAtBroadcast = s_current->m_watched && s_current->m_watched->m_tokenPresent;
+      if (s_current->m_endOnBroadcast) PostQuitMessage(0);
+      return 0;
+    }
+    if (message == WM_APP) {
       PostQuitMessage(0);
       return 0;
     }
@@ -53,6 +63,7 @@ class LockedModalWindow {
     HWND hWnd = CreateWindowExA(0, "TokenTestModal", "Modal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
                                 NULL, NULL, NULL, NULL);
     EXPECT_NE(hWnd, nullptr);
+    m_hWnd = hWnd;
     m_ready = true;
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) > 0) DispatchMessageA(&msg);
@@ -63,6 +74,8 @@ class LockedModalWindow {
   static inline UINT s_removedMessage = 0;
   static inline LockedModalWindow* s_current = nullptr;
   std::shared_ptr<CSlot> m_watched;
+  const bool m_endOnBroadcast;
+  std::atomic<HWND> m_hWnd{nullptr};
   std::thread m_thread;
   std::atomic<bool> m_ready{false};
   std::atomic<int> m_broadcasts{0};
@@ -138,6 +151,26 @@ TEST_F(MonitorTest, InsertedAndRemovedAgainWhileLockedEndsInABroadcast) {
   Insert(2);
   ASSERT_EQ(control.RemoveToken(2), CKR_OK);
   EXPECT_TRUE(window.WaitForBroadcast());
+}
+
+TEST_F(MonitorTest, RemovedAndInsertedAgainWhileLockedStillEndsTheOldLogin) {
+  ASSERT_TRUE(slot1->LoginAsUser("1234", 4));
+  CK_SESSION_HANDLE oldSession = slot1->m_hSession;
+  {
+    LockedModalWindow window(slot1, false);
+    ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+    ASSERT_TRUE(window.WaitForBroadcast());
+    // Back before the removal could be applied: the slot must not carry the
+    // old session and login over to the token now in the reader.
+    Insert(1);
+    window.End();
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    CCsLock lock(&g_csProvider);
+    return slot1->m_tokenPresent && slot1->m_hSession != 0 && slot1->m_hSession != oldSession;
+  }));
+  CCsLock lock(&g_csProvider);
+  EXPECT_EQ(slot1->m_loggedIn, 0u);
 }
 
 TEST_F(MonitorTest, UnknownSlotIsIgnored) {
