@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -73,6 +74,8 @@ std::set<std::pair<std::string, std::string>>& AbsentProcs() {
   static auto* absent = new std::set<std::pair<std::string, std::string>>;
   return *absent;
 }
+std::atomic<bool> g_virtualQueryFails{false};
+std::atomic<bool> g_moduleFileNameFails{false};
 
 // "C:\x\NTDLL" -> "ntdll.dll": the file name as Windows matches it.
 std::string DllKey(std::string_view path) {
@@ -363,6 +366,10 @@ WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
 }
 
 WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  if (g_moduleFileNameFails.load()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
   try {
     std::string linuxPath = winsub::ModulePathOf(hModule);
     if (linuxPath.empty()) {
@@ -472,7 +479,7 @@ WINBASEAPI SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATI
   }
   const uintptr_t kTopOfUserSpace = (uintptr_t)1 << 47;
   uintptr_t address = reinterpret_cast<uintptr_t>(lpAddress);
-  if (address >= kTopOfUserSpace) {
+  if (address >= kTopOfUserSpace || g_virtualQueryFails.load()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -537,4 +544,9 @@ WINBASEAPI void WINAPI WinSubSetProcAbsent(const char* dllName, const char* proc
   auto key = std::make_pair(DllKey(dllName), winsub::LowerAscii(procName));
   if (absent) AbsentProcs().insert(key);
   else AbsentProcs().erase(key);
+}
+
+WINBASEAPI void WINAPI WinSubSetModuleQueryFails(BOOL virtualQueryFails, BOOL moduleFileNameFails) {
+  g_virtualQueryFails = virtualQueryFails != FALSE;
+  g_moduleFileNameFails = moduleFileNameFails != FALSE;
 }

@@ -9,6 +9,7 @@
 #include "Pkcs11.h"
 #include "SlotMgr.h"
 #include "token_test_util.h"
+#include "winsub_control.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct VariantCounts {
 };
 typedef void (*GetCountsFn)(VariantCounts*);
 
+const char kNoModulePath[] = "CPkcs11::Initialize() can not locate dll path. [ERR]";
 const char kNoFunctionListExport[] = "Err: (pC_GetFunctionList == NULL)!";
 const char kFunctionListFailed[] = "Get PKCS#11 function list failed!";
 const char kLoadFailedPrefix[] = "LoadLibrary(";
@@ -33,19 +35,21 @@ struct Row {
   int readyLines;      // "ready to load" lines: one per loader that got that far
   const char* message; // the row's message (once per loader), or null
   bool libraryLoaded;
+  bool moduleFileUnknown;  // the system cannot name the loader's own file
   VariantCounts counts;  // per process, both loaders together
 };
 
 const Row kRows[] = {
-    {"missing", false, false, 2, kLoadFailedPrefix, false, {}},
-    {"longpath", false, false, 0, nullptr, false, {}},
-    {"nogetfunctionlist", false, false, 2, kNoFunctionListExport, true, {0, 0, 0, 0, 0, nullptr}},
-    {"getfunctionlistfails", false, false, 2, kFunctionListFailed, true, {2, 0, 0, 0, 0, nullptr}},
-    {"nogetaux", true, false, 2, nullptr, true, {2, 0, 0, 0, 0, nullptr}},
-    {"getauxfails", true, false, 2, nullptr, true, {2, 2, 0, 0, 0, nullptr}},
-    {"initializefails", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
-    {"alreadyinitialized", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
-    {"slotappears", true, true, 2, nullptr, true, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
+    {"nomodulepath", false, false, 0, kNoModulePath, false, true, {}},
+    {"missing", false, false, 2, kLoadFailedPrefix, false, false, {}},
+    {"longpath", false, false, 0, nullptr, false, false, {}},
+    {"nogetfunctionlist", false, false, 2, kNoFunctionListExport, true, false, {0, 0, 0, 0, 0, nullptr}},
+    {"getfunctionlistfails", false, false, 2, kFunctionListFailed, true, false, {2, 0, 0, 0, 0, nullptr}},
+    {"nogetaux", true, false, 2, nullptr, true, false, {2, 0, 0, 0, 0, nullptr}},
+    {"getauxfails", true, false, 2, nullptr, true, false, {2, 2, 0, 0, 0, nullptr}},
+    {"initializefails", true, true, 2, nullptr, true, false, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
+    {"alreadyinitialized", true, true, 2, nullptr, true, false, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
+    {"slotappears", true, true, 2, nullptr, true, false, {2, 2, 2, 2, 0, &CSlotMgr::OnTokenEvent}},
 };
 
 const Row* FindRow(const std::string& folderName) {
@@ -60,6 +64,7 @@ TEST(LoaderRow, BehavesAsItsFolderSays) {
   const Row* row = FindRow(folder.substr(folder.rfind('/') + 1));
   ASSERT_NE(row, nullptr) << "run this from a variant folder, not " << folder;
   tokentest::ConfigureLog();
+  if (row->moduleFileUnknown) WinSubSetModuleQueryFails(FALSE, TRUE);
 
   // Every accessor is asked more than once: the outcome is fixed at the first call.
   CK_FUNCTION_LIST* functionList = nullptr;
@@ -75,7 +80,7 @@ TEST(LoaderRow, BehavesAsItsFolderSays) {
   std::string libraryPath = tokentest::ToWindowsPath(folder) + "\\tovrap11.dll";
   EXPECT_EQ(tokentest::CountOf(log, "CPkcs11::Initialize() ready to load [" + libraryPath + "]"), row->readyLines)
       << log;
-  const std::string messages[] = {kNoFunctionListExport, kFunctionListFailed,
+  const std::string messages[] = {kNoModulePath, kNoFunctionListExport, kFunctionListFailed,
                                   std::string(kLoadFailedPrefix) + libraryPath + ") failed!"};
   for (const std::string& message : messages) {
     bool expected = row->message != nullptr && message.rfind(row->message, 0) == 0;

@@ -10,6 +10,7 @@
 #include "ModulePath.h"
 #include "Pkcs11.h"
 #include "token_test_util.h"
+#include "winsub_control.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ TEST(ModulePathTest, AddressInNoModuleFails) {
   path = "left over";
   EXPECT_FALSE(GetModulePathFromAddress(nullptr, path));
   EXPECT_TRUE(path.empty());
+}
+
+TEST(ModulePathTest, FailsWhenTheSystemCannotNameTheFile) {
+  for (bool virtualQueryFails : {true, false}) {
+    WinSubSetModuleQueryFails(virtualQueryFails, !virtualQueryFails);
+    std::string path = "left over";
+    EXPECT_FALSE(GetModulePathFromAddress(reinterpret_cast<const void*>(&GetModulePathFromAddress), path));
+    EXPECT_TRUE(path.empty());
+  }
+  WinSubSetModuleQueryFails(FALSE, FALSE);
 }
 
 TEST(LibraryPathTest, FolderOfTheModulePlusTheLibraryName) {

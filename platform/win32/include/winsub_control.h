@@ -34,6 +34,10 @@ WINBASEAPI DWORD WINAPI WinSubWindowsPathFromLinux(const char* linuxPath, char* 
 // any folder), so this works for the system DLLs and for real modules.
 WINBASEAPI void WINAPI WinSubSetModuleAbsent(const char* dllName, BOOL absent);
 WINBASEAPI void WINAPI WinSubSetProcAbsent(const char* dllName, const char* procName, BOOL absent);
+// Makes VirtualQuery fail (ERROR_INVALID_PARAMETER) or GetModuleFileNameA
+// answer 0 (ERROR_MOD_NOT_FOUND) for every address and module, so the paths
+// of a caller that cannot find its own file can be reached.
+WINBASEAPI void WINAPI WinSubSetModuleQueryFails(BOOL virtualQueryFails, BOOL moduleFileNameFails);
 
 // ---------------------------------------------------------------- Windows version
 // The Windows the process seems to run on. Also chosen by
