@@ -9,18 +9,11 @@
 #include "Pkcs11.h"
 #include "SlotMgr.h"
 #include "token_test_util.h"
+#include "variant_counts.h"
 #include "winsub_control.h"
 
 namespace {
 
-struct VariantCounts {
-  int getFunctionList;
-  int getAuxFunctionList;
-  int setEventCallback;
-  int initialize;
-  int initializeBeforeCallback;
-  AUX_EVENT_CALLBACK callback;
-};
 typedef void (*GetCountsFn)(VariantCounts*);
 
 const char kNoModulePath[] = "CPkcs11::Initialize() can not locate dll path. [ERR]";

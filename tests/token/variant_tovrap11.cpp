@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "pkcs11.h"
+#include "variant_counts.h"
 
 #ifndef VARIANT_INITIALIZE_RESULT
 #define VARIANT_INITIALIZE_RESULT CKR_OK
@@ -119,15 +120,6 @@ VARIANT_EXPORT CK_RV E_GetAuxFunctionList(AUX_FUNCTION_LIST_PTR_PTR ppAuxFunctio
   return VARIANT_GET_AUX_RESULT;
 }
 #endif
-
-struct VariantCounts {
-  int getFunctionList;
-  int getAuxFunctionList;
-  int setEventCallback;
-  int initialize;
-  int initializeBeforeCallback;
-  AUX_EVENT_CALLBACK callback;
-};
 
 VARIANT_EXPORT void VARIANT_GetCounts(VariantCounts* counts) {
   counts->getFunctionList = g_getFunctionList.load();
