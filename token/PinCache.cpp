@@ -34,8 +34,9 @@ bool ReadPinCacheSetting(HKEY hKey, const char* valueName, BYTE* out8) {
   return rc == ERROR_SUCCESS && type == REG_BINARY && size == 8;
 }
 
-// Deciphers data (size a multiple of 8) in place. False when the settings
-// are missing or malformed.
+// Deciphers data in place. A conforming value is whole DES blocks; a
+// trailing partial block is read as a whole one, which stays inside the
+// 1024-byte work buffer. False when the settings are missing or malformed.
 bool DecipherCacheValue(BYTE* data, DWORD size) {
   HKEY hKey = NULL;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) !=
