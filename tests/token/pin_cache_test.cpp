@@ -148,6 +148,7 @@ const SerialCase kSerialCases[] = {
     {"ModelWithSuffix", "ORVIK2200TZ-B", 1, false, false, true, TRUE},
     {"PropertyEmpty", "Orvik2200TZ", -1, false, false, true, FALSE},
     {"PropertyZero", "Orvik2200TZ", 0, false, false, true, FALSE},
+    {"PropertyTwo", "Orvik2200TZ", 2, false, false, true, FALSE},
     {"ShorterModel", "Orvik2200T", 1, false, false, true, FALSE},
     {"OtherModel", "Plain model", 1, false, false, true, FALSE},
     {"SerialValueAfterMissingSlotValue", "Orvik2200TZ", 1, true, false, true, TRUE},
@@ -254,6 +255,9 @@ TEST_F(PinCacheTest, InvalidSessionHandleIsReplacedOnce) {
   EXPECT_TRUE(slot->LoginFromCache());
   EXPECT_NE(slot->m_hSession, 0u);
   EXPECT_NE(slot->m_hSession, old);
+  CK_SESSION_INFO info = {};
+  ASSERT_EQ(PKCS11_ENTRY(Functions(), C_GetSessionInfo)(slot->m_hSession, &info), CKR_OK);
+  EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION));
 
   ASSERT_EQ(PKCS11_ENTRY(Functions(), C_CloseSession)(slot->m_hSession), CKR_OK);
   ASSERT_EQ(control.FailNextCall("C_OpenSession", CKR_DEVICE_ERROR), CKR_OK);

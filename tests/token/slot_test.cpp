@@ -196,7 +196,7 @@ TEST_F(SlotTest, LabelIsReadWithoutWaitingForTheProviderLock) {
   holder.join();
 }
 
-TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
+TEST_F(SlotTest, BitZeroOfTheTokenFlagsOnlyEverSetsPresence) {
   AddSlot(1, "Reader 1", true);
   ASSERT_EQ(control.SetTokenFlags(1, 0), CKR_OK);
   ASSERT_TRUE(InitWithoutMonitor());
@@ -206,6 +206,20 @@ TEST_F(SlotTest, TokenWithoutBitZeroIsNeverPresent) {
   EXPECT_FALSE(slot->m_tokenPresent);
   AUX_PIN_INFO info = {};
   EXPECT_FALSE(slot->GetPinInfo(&info));
+
+  ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+  EXPECT_TRUE(slot->ReadTokenInfo());
+  EXPECT_TRUE(slot->m_tokenPresent);
+  ASSERT_EQ(control.SetTokenFlags(1, 0), CKR_OK);
+  EXPECT_TRUE(slot->ReadTokenInfo());
+  EXPECT_TRUE(slot->m_tokenPresent) << "a clear bit must not end the presence";
+}
+
+TEST_F(SlotTest, OwnSessionIsReadWrite) {
+  std::shared_ptr<CSlot> slot = PresentSlot();
+  CK_SESSION_INFO info = {};
+  ASSERT_EQ(PKCS11_ENTRY(Functions(), C_GetSessionInfo)(slot->m_hSession, &info), CKR_OK);
+  EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION));
 }
 
 TEST_F(SlotTest, FailedOpenSessionLeavesTheTokenAbsent) {
