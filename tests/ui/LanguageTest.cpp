@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <winsub_control.h>
 
 #include <filesystem>
@@ -122,6 +123,20 @@ TEST(LanguageTableTest, TheLanguageIdNamesTheFile) {
   WriteLanguageFile(folder, 2052, LanguageFile(2052, {{"5000", "2052"}}));
   WriteLanguageFile(folder, 1028, LanguageFile(1028, {{"5000", "1028"}}));
   EXPECT_EQ("1028", orvik::MultiLanguage::GetText(5000, kHello));
+}
+
+// Runs at exit after the table's destructor, as a destructor of another
+// process-wide object would at unload.
+void AskForATextAfterTheTableIsGone() {
+  if (orvik::MultiLanguage::GetText(5000, kHello) != kHello) _exit(3);
+}
+
+TEST(LanguageTableTest, ATextAskedForAfterTheTableIsGoneIsTheBuiltInOne) {
+  // Registered before the table is built, so it runs after the table is destroyed.
+  ASSERT_EQ(0, atexit(AskForATextAfterTheTableIsGone));
+  std::string folder = langtest::UseTestLanguageFolder(2052);
+  WriteLanguageFile(folder, 2052, LanguageFile(2052, {{"5000", "file %s"}}));
+  EXPECT_EQ("file %s", orvik::MultiLanguage::GetText(5000, kHello));
 }
 
 // ---------------------------------------------------------------- the start-up set-up
