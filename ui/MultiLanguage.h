@@ -9,10 +9,10 @@
 
 #include "IniFile.h"
 
-namespace orvik {
-
 // m_langId before anything sets it.
 #define MULTILANGUAGE_LANGID_UNSET 0x1FFFFFFF
+
+namespace orvik {
 
 class MultiLanguage {
  public:
