@@ -66,9 +66,9 @@ void AppendEditionFromRegistry(std::string& name) {
                     &hKey) != ERROR_SUCCESS) {
     return;
   }
-  // One byte more than the size passed, so a value that fills the buffer
-  // without its NUL is still terminated.
-  char productType[kProductTypeSize + 1] = {0};
+  // A value that fills the buffer has no NUL; the compares below stop at
+  // the first difference, within the short names, so they never read past.
+  char productType[kProductTypeSize] = {0};
   DWORD size = kProductTypeSize;
   LSTATUS status = RegQueryValueExA(hKey, "ProductType", nullptr, nullptr, reinterpret_cast<LPBYTE>(productType),
                                     &size);

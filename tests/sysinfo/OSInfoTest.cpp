@@ -167,6 +167,11 @@ TEST(OSInfoTest, VersionTextsOfOtherPlatforms) {
   record.dwMinorVersion = 90;
   record.dwBuildNumber = 0x045A0BB8;
   memset(record.szCSDVersion, 'x', sizeof(record.szCSDVersion));
+  record.wServicePackMajor = 0x4141;
+  record.wServicePackMinor = 0x4141;
+  record.wSuiteMask = 0x4141;
+  record.wProductType = 0x41;
+  record.wReserved = 0x41;
   WinSubSetVersionRecord(&record);
   EXPECT_EQ(COSInfo().GetVersionText(), "Version 4.90 Build 3000 " + std::string(128, 'x'));
 }
@@ -222,7 +227,7 @@ TEST(OSInfoTest, EditionFromTheRegistryWithoutTheExtendedRecord) {
   }
 
   // A value that fills the whole buffer without a NUL, and one too long
-  // for it: no suffix, and nothing read past the buffer.
+  // for it: no suffix.
   std::string full(80, 'W');
   SetProductType(full.data(), 80, REG_SZ);
   EXPECT_EQ(COSInfo().GetName(), "Microsoft Windows XP");
