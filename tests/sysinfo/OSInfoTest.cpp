@@ -17,6 +17,8 @@ using our_test_namespace::COSVersion;
 
 namespace {
 
+#define ABOVE_7 "Unknown Windows version, but above Windows 7"
+
 struct PresetCase {
   WinSubWindowsVersion preset;
   DWORD infoCode;
@@ -48,13 +50,13 @@ const PresetCase kPresetCases[] = {
      "Version 6.0 Service Pack 2 (Build 6002)", nullptr, false},
     {WinSubWin7, 12, "Microsoft Windows seven Professional", 12, "Windows 7  Professional",
      "Version 6.1 Service Pack 1 (Build 7601)", nullptr, false},
-    {WinSubWin8, 12, "Unknown Windows version, but above Windows 7 Professional", 14, "Windows 8  Professional",
+    {WinSubWin8, 12, ABOVE_7 " Professional", 14, "Windows 8  Professional",
      "Version 6.2  (Build 9200)", nullptr, false},
-    {WinSubWin81, 12, "Unknown Windows version, but above Windows 7 Professional", 14, "Windows 8  Professional",
+    {WinSubWin81, 12, ABOVE_7 " Professional", 14, "Windows 8  Professional",
      "Version 6.2  (Build 9200)", "Version 6.2  (Build 9600)", false},
-    {WinSubWinServer2012, 12, "Unknown Windows version, but above Windows 7 Server", 15,
+    {WinSubWinServer2012, 12, ABOVE_7 " Server", 15,
      "Windows Server 2012  Server", "Version 6.2  (Build 9200)", nullptr, false},
-    {WinSubWin10, 12, "Unknown Windows version, but above Windows 7 Professional", 16, "Windows 10  Professional",
+    {WinSubWin10, 12, ABOVE_7 " Professional", 16, "Windows 10  Professional",
      "Version 6.2  (Build 9200)", "Version 6.2  (Build 19045)", false},
 };
 
@@ -108,16 +110,16 @@ const RecordCase kRecordCases[] = {
      "Microsoft Windows Server 2003 Advanced Server", 10, "Microsoft Windows Server 2003 Advanced Server"},
     {"domain controller", 2, 5, 2, "", 0, VER_NT_DOMAIN_CONTROLLER, 5, 2, 3790, 10, "Microsoft Windows Server 2003",
      10, "Microsoft Windows Server 2003"},
-    {"manifested 10", 2, 10, 0, "", 0, VER_NT_WORKSTATION, 10, 0, 19045, 12, "Unknown Windows version, but above Windows 7 Professional", 0,
+    {"manifested 10", 2, 10, 0, "", 0, VER_NT_WORKSTATION, 10, 0, 19045, 12, ABOVE_7 " Professional", 0,
      " Professional"},
-    {"manifested 8.1", 2, 6, 3, "", 0, VER_NT_WORKSTATION, 6, 3, 9600, 12, "Unknown Windows version, but above Windows 7 Professional", 0,
+    {"manifested 8.1", 2, 6, 3, "", 0, VER_NT_WORKSTATION, 6, 3, 9600, 12, ABOVE_7 " Professional", 0,
      " Professional"},
-    {"6.2 reporting 6.4", 2, 6, 2, "", 0, VER_NT_WORKSTATION, 6, 4, 9841, 12, "Unknown Windows version, but above Windows 7 Professional", 16,
+    {"6.2 reporting 6.4", 2, 6, 2, "", 0, VER_NT_WORKSTATION, 6, 4, 9841, 12, ABOVE_7 " Professional", 16,
      "Windows 10  Professional"},
-    {"6.2 reporting 6.1", 2, 6, 2, "", 0, VER_NT_WORKSTATION, 6, 1, 7601, 12, "Unknown Windows version, but above Windows 7 Professional", 0,
+    {"6.2 reporting 6.1", 2, 6, 2, "", 0, VER_NT_WORKSTATION, 6, 1, 7601, 12, ABOVE_7 " Professional", 0,
      " Professional"},
     {"6.2 reporting 8.1 server", 2, 6, 2, "", 0, VER_NT_SERVER, 6, 3, 9600, 12,
-     "Unknown Windows version, but above Windows 7 Server", 15, "Windows Server 2012  Server"},
+     ABOVE_7 " Server", 15, "Windows Server 2012  Server"},
 };
 
 TEST(OSInfoTest, ClassifiesOtherRecords) {
