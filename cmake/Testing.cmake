@@ -5,7 +5,11 @@
 function(csp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE csp_test_main ${T_LIBS})
+  set(libs ${T_LIBS})
+  if(csp_core IN_LIST libs)
+    list(APPEND libs csp_test_statics)
+  endif()
+  target_link_libraries(${name} PRIVATE csp_test_main ${libs})
   target_compile_definitions(${name} PRIVATE CSP_BIN_DIR="${CSP_BIN_DIR}"
                                              CSP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The discovered tests' properties pass through a generated script that

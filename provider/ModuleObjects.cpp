@@ -6,12 +6,15 @@
 // gone by then, so the locks outlive every user.
 #include <afxwin.h>
 
+#include "OSInfo.h"
+#include "SecureEdit.h"
+#include "SecurityAttributes.h"
 #include "orvxcspApp.h"
 
-// The operating-system facts and the PIN dialog's two tables come first.
-
+COSInfo g_osInfo;
+CString g_loginUiString;
+std::map<int, CString> g_loginUiMap;
 CORVXCSPApp theApp;
-
-// The security attributes follow the application object.
+our_test_namespace::CSecurityAttributes g_securityAttributes;
 
 CAfxModuleStartup g_afxModuleStartup;

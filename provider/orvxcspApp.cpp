@@ -1,5 +1,6 @@
 #include "orvxcspApp.h"
 
+#include "AppLanguage.h"
 #include "CsLock.h"
 #include "SlotMgr.h"
 
@@ -23,8 +24,11 @@ BOOL CORVXCSPApp::InitInstance() {
     InitializeCriticalSection(&g_csTokenEvent);
     g_bLocksCreated = true;
   }
+  InitLanguage();
   return CWinApp::InitInstance();
 }
+
+void CORVXCSPApp::InitLanguage() { InitModuleLanguage(); }
 
 int CORVXCSPApp::ExitInstance() {
   // The monitor thread and the token-event callback take the locks; neither

@@ -12,6 +12,8 @@ class CORVXCSPApp : public CWinApp {
   virtual BOOL InitInstance();
   virtual int ExitInstance();
 
+  void InitLanguage();
+
   DECLARE_MESSAGE_MAP()
 };
 

@@ -1,0 +1,4 @@
+#include "SecureEdit.h"
+
+CString g_loginUiString;
+std::map<int, CString> g_loginUiMap;

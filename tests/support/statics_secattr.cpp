@@ -1,0 +1,3 @@
+#include "SecurityAttributes.h"
+
+our_test_namespace::CSecurityAttributes g_securityAttributes;
