@@ -114,6 +114,11 @@ class CCspContext {
   BYTE& m_bSilent;           // m_flags[1]
   BYTE& m_bHasContainer;     // m_flags[2]
   DWORD m_rc2EffectiveBits;
+
+ private:
+  // The hash object behind hHash when it is one of this context's; other
+  // values are compared, never dereferenced.
+  XHashMan* _FindHash(HCRYPTHASH hHash);
 };
 
 // Reverses the first dwLength bytes in place (little- and big-endian

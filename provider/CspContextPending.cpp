@@ -38,11 +38,6 @@ BOOL CCspContext::OnSetProvParam(DWORD, CONST BYTE*, DWORD) { return NotImplemen
 BOOL CCspContext::OnGetProvParam(DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnEncrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDecrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }
-BOOL CCspContext::OnCreateHash(ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) { return NotImplemented(); }
-BOOL CCspContext::OnHashData(HCRYPTHASH, CONST BYTE*, DWORD, DWORD) { return NotImplemented(); }
-BOOL CCspContext::OnSetHashParam(HCRYPTHASH, DWORD, CONST BYTE*, DWORD) { return NotImplemented(); }
-BOOL CCspContext::OnGetHashParam(HCRYPTHASH, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
-BOOL CCspContext::OnDestroyHash(HCRYPTHASH) { return NotImplemented(); }
 BOOL CCspContext::OnSignHash(HCRYPTHASH, DWORD, LPCWSTR, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }
 BOOL CCspContext::OnVerifySignature(HCRYPTHASH, CONST BYTE*, DWORD, HCRYPTKEY, LPCWSTR, DWORD) {
   return NotImplemented();

@@ -51,14 +51,20 @@ struct EntryCall {
   std::function<BOOL(const CRYPTOHOST_CP_TABLE&, HCRYPTPROV)> call;
 };
 
-// Every entry point that looks its handle up, in export order.
+// Every entry point that looks its handle up, in export order. The hash
+// calls after CPCreateHash use the latest hash it made (CPDestroyHash
+// destroys it), since on a found context a hash handle that is not the
+// context's own is refused with the same code as an unknown provider handle.
 inline std::vector<EntryCall> LookupEntryPoints() {
   static BYTE data[64];
   static DWORD len;
   static HCRYPTKEY key;
   static HCRYPTHASH hash;
+  static std::vector<HCRYPTHASH> made;
   const DWORD bad = (DWORD)NTE_BAD_UID;
   len = sizeof(data);
+  hash = 7;
+  made.clear();
   return {
       {"CPReleaseContext", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPReleaseContext(h, 0); }},
       {"CPSetProvParam", bad,
@@ -70,13 +76,23 @@ inline std::vector<EntryCall> LookupEntryPoints() {
       {"CPDecrypt", bad,
        [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDecrypt(h, 5, 0, TRUE, 0, data, &len); }},
       {"CPCreateHash", bad,
-       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPCreateHash(h, 0x8004, 0, 0, &hash); }},
-      {"CPHashData", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPHashData(h, 7, data, 4, 0); }},
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
+         if (!t.CPCreateHash(h, 0x8004, 0, 0, &hash)) return FALSE;
+         made.push_back(hash);
+         return TRUE;
+       }},
+      {"CPHashData", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPHashData(h, hash, data, 4, 0); }},
       {"CPSetHashParam", bad,
-       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSetHashParam(h, 7, 2, data, 0); }},
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSetHashParam(h, hash, 2, data, 0); }},
       {"CPGetHashParam", bad,
-       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetHashParam(h, 7, 2, data, &len, 0); }},
-      {"CPDestroyHash", bad, [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPDestroyHash(h, 7); }},
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGetHashParam(h, hash, 2, data, &len, 0); }},
+      {"CPDestroyHash", bad,
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
+         if (!t.CPDestroyHash(h, hash)) return FALSE;
+         made.pop_back();
+         hash = made.empty() ? 7 : made.back();
+         return TRUE;
+       }},
       {"CPSignHash", bad,
        [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSignHash(h, 7, 2, NULL, 0, data, &len); }},
       {"CPVerifySignature", bad,
