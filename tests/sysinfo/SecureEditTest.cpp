@@ -13,11 +13,6 @@
 #include "SecureEdit.h"
 #include "resource.h"
 
-// The module's statics, defined here as its translation unit of static
-// objects defines them.
-CString g_loginUiString;
-std::map<int, CString> g_loginUiMap;
-
 namespace {
 
 const DWORD kWaitMs = 10000;
