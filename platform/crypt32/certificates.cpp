@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -245,9 +246,10 @@ std::string EntryText(const X509_NAME_ENTRY* entry) {
 std::string SimpleDisplayName(const CERT_NAME_BLOB& blob) {
   if (blob.pbData == nullptr || blob.cbData == 0) return std::string();
   const unsigned char* p = blob.pbData;
-  ERR_set_mark();
-  X509_NAME* name = d2i_X509_NAME(nullptr, &p, (long)blob.cbData);
-  ERR_pop_to_mark();
+  OpenSslErrorMark mark;
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> owner(d2i_X509_NAME(nullptr, &p, (long)blob.cbData),
+                                                              X509_NAME_free);
+  X509_NAME* name = owner.get();
   if (name == nullptr) return std::string();
   std::string result;
   bool found = false;
@@ -260,7 +262,6 @@ std::string SimpleDisplayName(const CERT_NAME_BLOB& blob) {
     if (found) break;
   }
   if (!found && X509_NAME_entry_count(name) > 0) result = EntryText(X509_NAME_get_entry(name, 0));
-  X509_NAME_free(name);
   return result;
 }
 
@@ -285,12 +286,9 @@ WINCRYPT32API PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEnc
   try {
     CertParts parts;
     const unsigned char* p = pbCertEncoded;
-    ERR_set_mark();
-    X509* x = d2i_X509(nullptr, &p, (long)outer.total);
-    bool gathered = x != nullptr && Gather(x, &parts);
-    X509_free(x);
-    ERR_pop_to_mark();
-    if (!gathered) {
+    OpenSslErrorMark mark;
+    std::unique_ptr<X509, decltype(&X509_free)> x(d2i_X509(nullptr, &p, (long)outer.total), X509_free);
+    if (x == nullptr || !Gather(x.get(), &parts)) {
       SetLastError(CRYPT_E_ASN1_CORRUPT);
       return nullptr;
     }
@@ -381,20 +379,15 @@ WINCRYPT32API BOOL WINAPI CertGetEnhancedKeyUsage(PCCERT_CONTEXT pCertContext, D
         return FALSE;
       }
       const unsigned char* p = ext->Value.pbData;
-      ERR_set_mark();
-      EXTENDED_KEY_USAGE* eku = d2i_EXTENDED_KEY_USAGE(nullptr, &p, (long)seq.total);
-      ERR_pop_to_mark();
+      OpenSslErrorMark mark;
+      std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> eku(
+          d2i_EXTENDED_KEY_USAGE(nullptr, &p, (long)seq.total), EXTENDED_KEY_USAGE_free);
       if (eku == nullptr) {
         SetLastError(CRYPT_E_ASN1_CORRUPT);
         return FALSE;
       }
-      try {
-        for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) usages.push_back(OidText(sk_ASN1_OBJECT_value(eku, i)));
-      } catch (...) {
-        EXTENDED_KEY_USAGE_free(eku);
-        throw;
-      }
-      EXTENDED_KEY_USAGE_free(eku);
+      for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i)
+        usages.push_back(OidText(sk_ASN1_OBJECT_value(eku.get(), i)));
     }
     auto fill = [&usages](BlockBuilder& b) {
       size_t headAt = b.Reserve<CERT_ENHKEY_USAGE>();

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstring>
@@ -29,6 +30,15 @@ DWORD ReadTlv(const BYTE* p, size_t n, Tlv* out);
 // The first element of an encoding that must be a SEQUENCE: its tag is
 // checked before its length, so foreign data reports a bad tag.
 DWORD ReadSequence(const BYTE* p, size_t n, Tlv* out);
+
+// Errors OpenSSL queues while decoding a caller's bytes are ours to report
+// as Windows does; they are taken off the thread's queue again.
+struct OpenSslErrorMark {
+  OpenSslErrorMark() { ERR_set_mark(); }
+  ~OpenSslErrorMark() { ERR_pop_to_mark(); }
+  OpenSslErrorMark(const OpenSslErrorMark&) = delete;
+  OpenSslErrorMark& operator=(const OpenSslErrorMark&) = delete;
+};
 
 // Dotted-number text of an object identifier.
 std::string OidText(const ASN1_OBJECT* obj);

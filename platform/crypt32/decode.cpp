@@ -2,10 +2,10 @@
 // name extension and a string value (as an other-name's value is).
 #include "crypt32_internal.h"
 
-#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -76,24 +76,18 @@ BOOL DecodeAltName(const BYTE* pb, DWORD cb, void* out, DWORD* pcbOut) {
     return FALSE;
   }
   const unsigned char* p = pb;
-  ERR_set_mark();
-  GENERAL_NAMES* names = d2i_GENERAL_NAMES(nullptr, &p, (long)seq.total);
-  ERR_pop_to_mark();
+  OpenSslErrorMark mark;
+  std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> names(
+      d2i_GENERAL_NAMES(nullptr, &p, (long)seq.total), GENERAL_NAMES_free);
   if (names == nullptr) {
     SetLastError(CRYPT_E_ASN1_CORRUPT);
     return FALSE;
   }
-  std::vector<AltEntry> entries;
+  std::vector<AltEntry> entries((size_t)sk_GENERAL_NAME_num(names.get()));
   bool collected = true;
-  try {
-    entries.resize((size_t)sk_GENERAL_NAME_num(names));
-    for (size_t i = 0; i < entries.size() && collected; ++i)
-      collected = Collect(sk_GENERAL_NAME_value(names, (int)i), &entries[i]);
-  } catch (...) {
-    GENERAL_NAMES_free(names);
-    throw;
-  }
-  GENERAL_NAMES_free(names);
+  for (size_t i = 0; i < entries.size() && collected; ++i)
+    collected = Collect(sk_GENERAL_NAME_value(names.get(), (int)i), &entries[i]);
+  names.reset();
   if (!collected) {
     SetLastError(CRYPT_E_ASN1_CORRUPT);
     return FALSE;

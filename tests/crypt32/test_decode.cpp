@@ -173,7 +173,7 @@ TEST(DecodeAltName, RefusesBadInputAndUnknownTypes) {
   for (const Case& c : cases) {
     SetLastError(0);
     std::unique_ptr<BYTE[]> data(new BYTE[c.der.size() + 1]);
-    memcpy(data.get(), c.der.data(), c.der.size());
+    if (!c.der.empty()) memcpy(data.get(), c.der.data(), c.der.size());
     EXPECT_FALSE(CryptDecodeObject(c.encoding, c.type, data.get(), (DWORD)c.der.size(), c.flags, nullptr, c.size))
         << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
