@@ -1,20 +1,23 @@
-// The slot's container table. The container class and the table's loading
-// are not part of the build yet: the table stays empty, and these are the
-// points where they attach.
+// The slot's container table. The table's loading is not part of the build
+// yet: the table stays empty until it attaches here.
 #include "Slot.h"
 
+#include "Container.h"
 #include "CsLock.h"
 
 void CSlot::DropContainers() {
-  // Destroys nothing on the token. Once the table holds containers, each
-  // object is deleted here before the table is emptied.
+  // Destroys nothing on the token: only the provider's container objects go.
+  for (const auto& entry : m_containers) delete entry.first;
   m_containers.clear();
 }
 
 void CSlot::LoadPrivateObjectsAfterLogin() {
-  // For every container, in table order: clear its loaded flags and load its
-  // private objects with the slot's session (result not examined). Nothing
-  // to do while the table is empty.
+  // The private pass runs afresh: objects it missed before the login are
+  // visible now.
+  for (const auto& entry : m_containers) {
+    entry.first->ResetLoaded();
+    entry.first->LoadKeys(m_hSession, true);
+  }
 }
 
 CContainer* CSlot::FindDefaultContainer(DWORD session) { return NULL; }
