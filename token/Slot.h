@@ -17,6 +17,10 @@
 
 class CContainer;
 
+// A container table: each container object with its name, ordered by the
+// objects themselves.
+typedef std::map<CContainer*, std::string> CContainerMap;
+
 // Registered window message broadcast when a slot's token is removed.
 #define TOKEN_REMOVED_MESSAGE_NAME "brastelmon-token-removed"
 
@@ -60,9 +64,17 @@ class CSlot {
   DWORD CheckCachedLogin();
   BOOL LoginFromCache();
 
-  // Container table.
+  // Container table. The session is the calling context's main session.
+  bool LoadCtn();
+  CContainerMap GetContainers();
   void DropContainers();
   CContainer* FindContainer(DWORD session, const std::string& name);
+  CContainer* CreateContainer(DWORD session, const std::string& name);
+  BOOL DeleteContainer(DWORD session, const std::string& name);
+  // Mode 0 forgets every handle of each container, mode 1 its private keys.
+  void ReleaseContainerObjects(DWORD mode);
+  // After a token event: fresh token information, session and table.
+  void Refresh();
 
   CPinText m_rememberedPin;
   std::atomic<BYTE> m_tokenPresent;
@@ -70,7 +82,7 @@ class CSlot {
   std::string m_label;
   std::string m_readerName;
   DWORD m_slotId;
-  std::map<CContainer*, std::string> m_containers;
+  CContainerMap m_containers;
   CK_SESSION_HANDLE m_hSession;
   CK_TOKEN_INFO m_tokenInfo;
 

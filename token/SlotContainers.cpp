@@ -30,3 +30,11 @@ CContainer* CSlot::FindContainer(DWORD session, const std::string& name) {
   }
   return NULL;
 }
+
+// Not built yet: each of these fails safely.
+bool CSlot::LoadCtn() { return false; }
+CContainerMap CSlot::GetContainers() { return m_containers; }
+CContainer* CSlot::CreateContainer(DWORD session, const std::string& name) { return NULL; }
+BOOL CSlot::DeleteContainer(DWORD session, const std::string& name) { return FALSE; }
+void CSlot::ReleaseContainerObjects(DWORD mode) {}
+void CSlot::Refresh() {}

@@ -250,3 +250,7 @@ CSlotMap CSlotMgr::GetSlotsWithContainer(CCspContext* pContext, const std::strin
   }
   return found;
 }
+
+void CSlotMgr::ReloadAllContainers() {}
+
+void CSlotMgr::GetAllContainers(CContainerMap& containers) { containers.clear(); }

@@ -42,6 +42,11 @@ class CSlotMgr {
   CSlotMap GetSlots();
   CSlotMap GetSlotsWithContainer(CCspContext* pContext, const std::string& containerName);
 
+  // Every slot's container table loaded from its token again.
+  void ReloadAllContainers();
+  // The union of every slot's table; the caller holds g_csProvider.
+  void GetAllContainers(CContainerMap& containers);
+
   static DWORD WINAPI MonitorThreadProc(LPVOID pParameter);
 
   // The token library's event callback; runs on the library's own thread.
