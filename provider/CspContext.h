@@ -119,6 +119,12 @@ class CCspContext {
   // The hash object behind hHash when it is one of this context's; other
   // values are compared, never dereferenced.
   XHashMan* _FindHash(HCRYPTHASH hHash);
+
+  // Provider parameters: one step of an algorithm list or of the container
+  // snapshot, under the size protocol of every answer.
+  BOOL _EnumAlgs(DWORD* pIndex, const void* pvRows, DWORD cbRow, const char* szEndText, LPBYTE pbData,
+                 LPDWORD pdwDataLen, DWORD dwFlags);
+  BOOL _EnumContainers(LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags);
 };
 
 // Reverses the first dwLength bytes in place (little- and big-endian

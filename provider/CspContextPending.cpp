@@ -34,8 +34,6 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
 
 BOOL CCspContext::OnReleaseContext(DWORD dwFlags) { return TRUE; }
 
-BOOL CCspContext::OnSetProvParam(DWORD, CONST BYTE*, DWORD) { return NotImplemented(); }
-BOOL CCspContext::OnGetProvParam(DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnEncrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDecrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }
 BOOL CCspContext::OnSignHash(HCRYPTHASH, DWORD, LPCWSTR, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }

@@ -1,0 +1,256 @@
+// Provider parameters through the host with the real provider module: the
+// fixed facts and the two algorithm lists, byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ProviderHost.h"
+
+namespace providertest {
+namespace {
+
+using testing::Contains;
+using testing::EndsWith;
+
+const DWORD kSentinel = 0x00C0FFEE;
+typedef std::vector<BYTE> Bytes;
+
+void PutLe(Bytes* out, DWORD value) {
+  for (int i = 0; i < 4; ++i) out->push_back((BYTE)(value >> (8 * i)));
+}
+
+void PutName(Bytes* out, const char* name, size_t width) {
+  size_t length = strlen(name);
+  ASSERT_LT(length, width);
+  out->insert(out->end(), name, name + length);
+  out->insert(out->end(), width - length, 0);
+}
+
+struct AlgRow {
+  DWORD algid, bits, defaultLen, minLen, maxLen;
+  const char* name;
+  const char* longName;
+};
+
+const AlgRow kRows[] = {
+    {0x6602, 40, 40, 8, 1024, "RC2", "RSA Data Security's RC2"},
+    {0x6801, 128, 128, 40, 2048, "RC4", "RSA Data Security's RC4"},
+    {0x6601, 56, 56, 56, 56, "DES", "Data Encryption Standard (DES)"},
+    {0x6603, 168, 168, 168, 168, "3DES", "Three Key Triple DES"},
+    {0x6605, 128, 128, 128, 128, "IDEA", "International Data Encryption Algorithm"},
+    {0x6621, 128, 128, 128, 128, "SSF33", "SSF33"},
+    {0x8004, 160, 160, 160, 160, "SHA-1", "Secure Hash Algorithm (SHA-1)"},
+    {0x800C, 256, 256, 256, 256, "SHA-256", "Secure Hash Algorithm 256 (SHA-256)"},
+    {0x8001, 128, 128, 128, 128, "MD2", "Message Digest 2 (MD2)"},
+    {0x8003, 128, 128, 128, 128, "MD5", "Message Digest 5 (MD5)"},
+    {0x8008, 288, 288, 288, 288, "SSL3 SHAMD5", "SSL3 SHAMD5"},
+    {0x2400, 1024, 1024, 512, 2048, "RSA_SIGN", "RSA Signature"},
+    {0xA400, 1024, 1024, 512, 2048, "RSA_KEYX", "RSA Key Exchange"},
+};
+
+Bytes EnumAlgsImage(const AlgRow& r) {
+  Bytes out;
+  PutLe(&out, r.algid);
+  PutLe(&out, r.bits);
+  PutLe(&out, (DWORD)strlen(r.name) + 1);
+  PutName(&out, r.name, 20);
+  return out;
+}
+
+Bytes EnumAlgsExImage(const AlgRow& r) {
+  Bytes out;
+  PutLe(&out, r.algid);
+  PutLe(&out, r.defaultLen);
+  PutLe(&out, r.minLen);
+  PutLe(&out, r.maxLen);
+  PutLe(&out, 0);
+  PutLe(&out, (DWORD)strlen(r.name) + 1);
+  PutName(&out, r.name, 20);
+  PutLe(&out, (DWORD)strlen(r.longName) + 1);
+  PutName(&out, r.longName, 40);
+  return out;
+}
+
+class ProvParamHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    csptest::WriteFile(CwdConfigPath(), "LOG_TO_FILE\nCSP=error\n");
+    LoadProvider(&t);
+    h = AcquireVerifyContext();
+  }
+
+  HCRYPTPROV AcquireVerifyContext() {
+    HCRYPTPROV hProv = 0;
+    EXPECT_TRUE(t.CPAcquireContext(&hProv, NULL, CRYPT_VERIFYCONTEXT, NULL)) << std::hex << GetLastError();
+    return hProv;
+  }
+
+  // One answer with a roomy buffer; empty with the last error in *pCode
+  // when the call fails.
+  Bytes Get(DWORD param, DWORD flags, HCRYPTPROV hProv = 0, DWORD* pCode = nullptr) {
+    Bytes out(128, 0xCC);
+    DWORD len = (DWORD)out.size();
+    SetLastError(kSentinel);
+    if (!t.CPGetProvParam(hProv ? hProv : h, param, out.data(), &len, flags)) {
+      if (pCode) *pCode = GetLastError();
+      return Bytes();
+    }
+    out.resize(len);
+    return out;
+  }
+
+  DWORD GetDword(DWORD param) {
+    Bytes out = Get(param, 0);
+    EXPECT_EQ(out.size(), 4u);
+    return out.size() == 4 ? out[0] | out[1] << 8 | out[2] << 16 | (DWORD)out[3] << 24 : 0xFFFFFFFF;
+  }
+
+  CRYPTOHOST_CP_TABLE t;
+  HCRYPTPROV h = 0;
+};
+
+TEST_F(ProvParamHostTest, FixedFacts) {
+  EXPECT_EQ(GetDword(PP_IMPTYPE), 11u);
+  EXPECT_EQ(GetDword(PP_VERSION), 0x20060404u);
+  EXPECT_EQ(GetDword(PP_PROVTYPE), 1u);
+  EXPECT_EQ(GetDword(PP_KEYSPEC), 3u);
+  EXPECT_EQ(GetDword(PP_SIG_KEYSIZE_INC), 0u);
+  EXPECT_EQ(GetDword(PP_KEYX_KEYSIZE_INC), 0u);
+
+  for (DWORD param : {7u, 0u, 17u, 37u, 0xFFFFFFFFu}) {
+    DWORD code = 0;
+    EXPECT_TRUE(Get(param, 0, h, &code).empty());
+    EXPECT_EQ(code, (DWORD)NTE_BAD_TYPE) << param;
+  }
+}
+
+TEST_F(ProvParamHostTest, NameWithTheSizeProtocol) {
+  DWORD len = 0;
+  EXPECT_TRUE(t.CPGetProvParam(h, PP_NAME, NULL, &len, 0));
+  EXPECT_EQ(len, sizeof(kProvName));
+
+  BYTE name[sizeof(kProvName)];
+  memset(name, 0xCC, sizeof(name));
+  len = sizeof(name) - 1;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(t.CPGetProvParam(h, PP_NAME, name, &len, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+  EXPECT_EQ(len, sizeof(kProvName));
+  EXPECT_EQ(name[0], 0xCC);
+
+  EXPECT_TRUE(t.CPGetProvParam(h, PP_NAME, name, &len, 0));
+  EXPECT_EQ(len, sizeof(kProvName));
+  EXPECT_EQ(memcmp(name, kProvName, sizeof(kProvName)), 0);
+
+  // A short buffer for a number fares the same.
+  BYTE three[3];
+  len = sizeof(three);
+  EXPECT_FALSE(t.CPGetProvParam(h, PP_VERSION, three, &len, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+  EXPECT_EQ(len, 4u);
+}
+
+struct ListCase {
+  const char* name;
+  DWORD param;
+  DWORD rowSize;
+  Bytes (*image)(const AlgRow&);
+  const char* endText;
+};
+
+class AlgListTest : public ProvParamHostTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(AlgListTest, ThirteenRowsThenTheEnd) {
+  const ListCase& c = GetParam();
+  for (int pass = 0; pass < 2; ++pass) {
+    // The first pass starts from the new context's own position.
+    for (size_t i = 0; i < 13; ++i) {
+      SCOPED_TRACE(kRows[i].name);
+      DWORD flags = (pass == 1 && i == 0) ? CRYPT_FIRST : 0;
+      EXPECT_EQ(Get(c.param, flags), c.image(kRows[i]));
+    }
+    for (DWORD flags : {0, 2}) {
+      DWORD code = 0;
+      EXPECT_TRUE(Get(c.param, flags, h, &code).empty());
+      EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+    }
+  }
+  EXPECT_THAT(logtest::ReadLogLines(), Contains(EndsWith(c.endText)));
+  EXPECT_THAT(logtest::ReadLogLines().back(), EndsWith("CSP return 0x00000103"));
+
+  // CRYPT_FIRST is bit 0 only; the other bits are not looked at.
+  EXPECT_EQ(Get(c.param, 0xFFFFFFFF), c.image(kRows[0]));
+  EXPECT_EQ(Get(c.param, 0xFFFFFFFE), c.image(kRows[1]));
+}
+
+TEST_P(AlgListTest, SizeQueriesAndShortBuffersDoNotMoveOn) {
+  const ListCase& c = GetParam();
+  EXPECT_EQ(Get(c.param, CRYPT_FIRST), c.image(kRows[0]));
+
+  DWORD len = 0;
+  EXPECT_TRUE(t.CPGetProvParam(h, c.param, NULL, &len, 0));
+  EXPECT_EQ(len, c.rowSize);
+
+  Bytes shortBuffer(c.rowSize - 1);
+  len = (DWORD)shortBuffer.size();
+  SetLastError(kSentinel);
+  EXPECT_FALSE(t.CPGetProvParam(h, c.param, shortBuffer.data(), &len, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+  EXPECT_EQ(len, c.rowSize);
+
+  EXPECT_EQ(Get(c.param, 0), c.image(kRows[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, AlgListTest,
+                         testing::Values(ListCase{"EnumAlgs", PP_ENUMALGS, 32, EnumAlgsImage,
+                                                  "Info: CPGetProvParam() PP_ENUMALGS end."},
+                                         ListCase{"EnumAlgsEx", PP_ENUMALGS_EX, 88, EnumAlgsExImage,
+                                                  "Info:CPGetProvParam() PP_ENUMALGS_EX end."}),
+                         [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+TEST_F(ProvParamHostTest, EnumerationsAreIndependentPerListAndPerHandle) {
+  HCRYPTPROV other = AcquireVerifyContext();
+  EXPECT_EQ(Get(PP_ENUMALGS, CRYPT_FIRST), EnumAlgsImage(kRows[0]));
+  EXPECT_EQ(Get(PP_ENUMALGS, 0), EnumAlgsImage(kRows[1]));
+  EXPECT_EQ(Get(PP_ENUMALGS_EX, 0), EnumAlgsExImage(kRows[0]));
+  EXPECT_EQ(Get(PP_ENUMALGS, 0, other), EnumAlgsImage(kRows[0]));
+  EXPECT_EQ(Get(PP_ENUMALGS, 0), EnumAlgsImage(kRows[2]));
+  EXPECT_EQ(Get(PP_ENUMALGS_EX, 0, other), EnumAlgsExImage(kRows[0]));
+  EXPECT_EQ(Get(PP_ENUMALGS_EX, 0), EnumAlgsExImage(kRows[1]));
+}
+
+TEST_F(ProvParamHostTest, VerificationContextHasNoContainer) {
+  for (DWORD param : {PP_CONTAINER, PP_UNIQUE_CONTAINER}) {
+    DWORD code = 0;
+    EXPECT_TRUE(Get(param, 0, h, &code).empty());
+    EXPECT_EQ(code, (DWORD)NTE_BAD_UID);
+  }
+}
+
+TEST_F(ProvParamHostTest, ThroughTheCryptoApi) {
+  HCRYPTPROV hProv = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&hProv, NULL, kProvName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  char name[64];
+  DWORD len = sizeof(name);
+  ASSERT_TRUE(CryptGetProvParam(hProv, PP_NAME, (BYTE*)name, &len, 0));
+  EXPECT_STREQ(name, kProvName);
+
+  std::vector<std::string> names;
+  PROV_ENUMALGS_EX row;
+  for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+    len = sizeof(row);
+    if (!CryptGetProvParam(hProv, PP_ENUMALGS_EX, (BYTE*)&row, &len, flags)) break;
+    names.push_back(row.szLongName);
+  }
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_ITEMS);
+  ASSERT_EQ(names.size(), 13u);
+  EXPECT_EQ(names[4], "International Data Encryption Algorithm");
+  EXPECT_TRUE(CryptReleaseContext(hProv, 0));
+}
+
+}  // namespace
+}  // namespace providertest
