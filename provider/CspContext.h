@@ -125,6 +125,18 @@ class CCspContext {
   BOOL _EnumAlgs(DWORD* pIndex, const void* pvRows, DWORD cbRow, const char* szEndText, LPBYTE pbData,
                  LPDWORD pdwDataLen, DWORD dwFlags);
   BOOL _EnumContainers(LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags);
+
+  // Login before private-key use. The login state is the slot's, shared by
+  // every context on its token.
+  BOOL _LoginWithUIMgr();
+  BOOL _LoginWithUI();
+  BOOL _ReLoginWithUI();
+  // The machine's PIN-cache switch "isCachePin": on unless it reads as 0.
+  // bTraced: a value that was read is also told to the debugger.
+  static BOOL _IsPinCacheOn(BOOL bTraced);
+
+  // Unit tests reach the private operations through this.
+  friend struct CCspContextTestAccess;
 };
 
 // Reverses the first dwLength bytes in place (little- and big-endian

@@ -375,6 +375,46 @@ TEST_F(LoginUiTest, AltOVerifiesAValidPinOnly) {
   EXPECT_EQ(m_getResult.load(), 1u);
 }
 
+// A paste reaches the edit while the hook is in use: the edit's masking
+// keeps it, nothing refreshes the entry, a verification uses it, and the
+// next key the hook handles puts the hook's own text back.
+TEST_F(LoginUiTest, PasteWhileHookedIsVerifiedUntilTheNextKey) {
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_TRUE(WinSubUiaTypeText("abcdef"));
+  ASSERT_TRUE(Idle());
+  ::SendMessageA(Item(IDC_EDIT_PIN), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("gh"));
+  ASSERT_TRUE(Idle());
+  Snapshot state = State();
+  EXPECT_EQ(state.realText, "abcdefgh");
+  EXPECT_EQ(state.hookText, "abcdef");
+  EXPECT_EQ(Text(Item(IDC_EDIT_PIN)), "********");
+
+  ASSERT_TRUE(WinSubUiaTypeText("x"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(State().realText, "abcdefx");
+
+  // Login stays disabled after a paste that makes the text long enough: no
+  // refresh ran.
+  ClearEntry();
+  ASSERT_TRUE(WinSubUiaTypeText("1234"));
+  ASSERT_TRUE(Idle());
+  ::SendMessageA(Item(IDC_EDIT_PIN), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("5678"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(State().realText, kPin);
+  EXPECT_FALSE(LoginEnabled());
+
+  // With Login enabled by six typed characters, the pasted rest is verified.
+  ClearEntry();
+  ASSERT_TRUE(WinSubUiaTypeText("123456"));
+  ASSERT_TRUE(Idle());
+  ::SendMessageA(Item(IDC_EDIT_PIN), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("78"));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(LoginEnabled());
+  ASSERT_TRUE(WinSubUiaClick(Item(IDOK)));
+  EXPECT_EQ(Finish(), IDOK);
+  EXPECT_EQ(m_getResult.load(), 1u);
+}
+
 // Texts of a language file: a greeting and a title are taken; a retry text
 // whose conversions are not the one the dialog fills in is refused for the
 // built-in one, so a file never serves as a format.

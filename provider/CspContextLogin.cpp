@@ -1,0 +1,89 @@
+// The login policy before an operation that makes the token use a private
+// or secret key: the slot's own login, then the PIN cached for the slot and
+// process, then the PIN dialog. A silent context and a context without a
+// container never see the dialog.
+#include <stdlib.h>
+
+#include <memory>
+
+#include "CspContext.h"
+#include "LoginUI.h"
+#include "MsgLog.h"
+#include "SlotMgr.h"
+
+namespace {
+
+const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
+const char kPinCacheValue[] = "isCachePin";
+const DWORD kPinCacheTextSize = 260;
+
+BOOL Fail(DWORD code) {
+  CMsgLog::ReportError("CSP return 0x%08X", code);
+  SetLastError(code);
+  return FALSE;
+}
+
+BOOL FailNotAuthenticated() {
+  CMsgLog::ReportError("return SCARD_W_CARD_NOT_AUTHENTICATED");
+  return Fail((DWORD)SCARD_W_CARD_NOT_AUTHENTICATED);
+}
+
+// The dialog's owner: the main window of this thread's MFC thread object.
+CWnd* DialogOwner() {
+  CWinThread* pThread = AfxGetThread();
+  return pThread != NULL ? pThread->GetMainWnd() : NULL;
+}
+
+}  // namespace
+
+BOOL CCspContext::_IsPinCacheOn(BOOL bTraced) {
+  HKEY hKey = NULL;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) != ERROR_SUCCESS)
+    return TRUE;
+  // Read as text whatever its type. The byte behind the buffer's size stays
+  // 0, so a value that fills it still ends.
+  char text[kPinCacheTextSize + 1] = {0};
+  DWORD size = kPinCacheTextSize;
+  LONG rc = RegQueryValueExA(hKey, kPinCacheValue, NULL, NULL, (BYTE*)text, &size);
+  RegCloseKey(hKey);
+  if (rc != ERROR_SUCCESS || text[0] == '\0') return TRUE;
+  if (atoi(text) != 0) {
+    if (bTraced) OutputDebugStringA("333 cache true");
+    return TRUE;
+  }
+  if (bTraced) OutputDebugStringA("333 cache false");
+  return FALSE;
+}
+
+BOOL CCspContext::_LoginWithUIMgr() {
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
+  if (!pSlot) return FALSE;
+  if (pSlot->CheckCachedLogin() != 0) return TRUE;
+  if (m_bHasContainer == 1 && m_bSilent == 0) return _LoginWithUI();
+  return FailNotAuthenticated();
+}
+
+BOOL CCspContext::_LoginWithUI() {
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
+  if (!pSlot || !pSlot->m_tokenPresent) return FALSE;
+  if (_IsPinCacheOn(FALSE) && pSlot->LoginFromCache()) return TRUE;
+
+  CLoginUI dialog(m_slotId, DialogOwner());
+  if (dialog.DoModal() == IDCANCEL) {
+    OutputDebugStringA("==================user cancle login3");
+    return Fail((DWORD)SCARD_W_CANCELLED_BY_USER);
+  }
+  return dialog.GetResult() != 0 ? TRUE : FALSE;
+}
+
+BOOL CCspContext::_ReLoginWithUI() {
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
+  if (!pSlot || !pSlot->m_tokenPresent) return FALSE;
+  // A fresh PIN entry even when the slot is logged in.
+  pSlot->Logout();
+
+  CLoginUI dialog(m_slotId, DialogOwner());
+  dialog.DoModal();
+  if (dialog.GetResult() != 0) return TRUE;
+  return FailNotAuthenticated();
+}
