@@ -115,7 +115,15 @@ class CCspContext {
   BYTE& m_bHasContainer;     // m_flags[2]
   DWORD m_rc2EffectiveBits;
 
+  // Key blobs: a PRIVATEKEYBLOB of cbBlob bytes becomes the container's pair.
+  BOOL ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
+
  private:
+  // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
+  BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);
+  BOOL _ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey);
+  BOOL _ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
+
   // The hash object behind hHash when it is one of this context's; other
   // values are compared, never dereferenced.
   XHashMan* _FindHash(HCRYPTHASH hHash);
