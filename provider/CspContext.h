@@ -145,6 +145,9 @@ class CCspContext {
 
   // Unit tests reach the private operations through this.
   friend struct CCspContextTestAccess;
+
+  // Key derivation: the session secret key of a derived value on the token.
+  BOOL _DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, HCRYPTKEY* phKey);
 };
 
 // Reverses the first dwLength bytes in place (little- and big-endian

@@ -42,7 +42,6 @@ BOOL CCspContext::OnVerifySignature(HCRYPTHASH, CONST BYTE*, DWORD, HCRYPTKEY, L
 }
 BOOL CCspContext::OnGenKey(ALG_ID, DWORD, HCRYPTKEY*) { return NotImplemented(); }
 BOOL CCspContext::OnGenRandom(DWORD, BYTE*) { return NotImplemented(); }
-BOOL CCspContext::OnDeriveKey(ALG_ID, HCRYPTHASH, DWORD, HCRYPTKEY*) { return NotImplemented(); }
 BOOL CCspContext::OnSetKeyParam(HCRYPTKEY, DWORD, CONST BYTE*, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnGetKeyParam(HCRYPTKEY, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDestroyKey(HCRYPTKEY) { return NotImplemented(); }
