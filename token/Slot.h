@@ -29,6 +29,18 @@ typedef std::map<CContainer*, std::string> CContainerMap;
 // ends at its first NUL.
 std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept);
 
+// Certificate tests of the default-container choice, on DER bytes.
+// A smart-card logon certificate: its enhanced-key-usage extension names
+// smart-card logon, or it has no such extension. *pNotBefore gets the
+// certificate's NotBefore whenever it decodes.
+bool IsSmartCardLogonCert(const BYTE* pbCert, DWORD cbCert, FILETIME* pNotBefore);
+// The user principal name and the e-mail name of the subject alternative
+// names. The lengths are in characters: on input each buffer's size, on
+// output the length of the last name of that kind found; a name is copied
+// only when it is shorter than both.
+bool GetCertAltNames(const BYTE* pbCert, DWORD cbCert, WCHAR* pUpn, DWORD* pUpnLength, WCHAR* pEmail,
+                     DWORD* pEmailLength);
+
 class CSlot {
  public:
   CSlot(DWORD slotId, const std::string& readerName);
@@ -75,6 +87,13 @@ class CSlot {
   void ReleaseContainerObjects(DWORD mode);
   // After a token event: fresh token information, session and table.
   void Refresh();
+
+  // The computer's DNS domain, upper-cased, into the buffer (size in
+  // characters); left unchanged when there is none.
+  static void GetComputerDomain(WCHAR* buffer, DWORD size);
+  // Upper-cases the name in place; true when it ends with the domain and is
+  // longer than it.
+  static bool DomainMatches(const WCHAR* domain, WCHAR* name);
 
   CPinText m_rememberedPin;
   std::atomic<BYTE> m_tokenPresent;

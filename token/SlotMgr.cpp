@@ -1,5 +1,7 @@
 #include "SlotMgr.h"
 
+#include <string.h>
+
 #include <set>
 #include <vector>
 
@@ -39,6 +41,10 @@ CSlotMgr* CSlotMgr::GetInstance() {
 
 bool CSlotMgr::Init() {
   CCsLock lock(&g_csProvider);
+  // Both lists are loaded here, before the monitor or a token event can
+  // need them: a first load on the library's event thread could meet a
+  // module unload in progress.
+  GetPkcs11AuxFunctionList();
   if (!m_initialised) {
     if (!EnumSlots() || !StartMonitor()) return false;
     m_initialised = 1;
@@ -188,12 +194,32 @@ void CSlotMgr::MonitorLoop() {
 void CSlotMgr::OnTokenEvent(CK_ULONG slotId, void* pEvent) {
   CCsLock lock(&g_csTokenEvent);
   CSlotMgr* pManager = s_pInstance.load();
-  if (pManager == NULL) return;
+  if (pManager == NULL || pEvent == NULL) return;
   std::shared_ptr<CSlot> slot = pManager->GetSlot(slotId);
-  // The handling of the event codes comes with the container tables; until
-  // then an event changes nothing.
-  (void)slot;
-  (void)pEvent;
+  if (!slot) return;
+  // The event's first field is its code.
+  DWORD code = 0;
+  memcpy(&code, pEvent, sizeof(code));
+
+  // The refresh replaces the session, the login and the containers that
+  // provider calls on other threads use: it runs while none of them does.
+  CCsLock providerLock(&g_csProvider);
+  switch (code) {
+    case 2:
+    case 3:
+      slot->Refresh();
+      slot->ReleaseContainerObjects(1);
+      break;
+    case 11:
+      slot->OnTokenPresent();
+      break;
+    case 0x100C:
+      slot->Refresh();
+      slot->ReleaseContainerObjects(0);
+      break;
+    default:
+      break;
+  }
 }
 
 std::shared_ptr<CSlot> CSlotMgr::GetSlot(DWORD slotId) {
@@ -251,6 +277,15 @@ CSlotMap CSlotMgr::GetSlotsWithContainer(CCspContext* pContext, const std::strin
   return found;
 }
 
-void CSlotMgr::ReloadAllContainers() {}
+void CSlotMgr::ReloadAllContainers() {
+  CCsLock lock(&g_csProvider);
+  for (const auto& entry : GetSlots()) entry.second->LoadCtn();
+}
 
-void CSlotMgr::GetAllContainers(CContainerMap& containers) { containers.clear(); }
+void CSlotMgr::GetAllContainers(CContainerMap& containers) {
+  containers.clear();
+  for (const auto& entry : GetSlots()) {
+    CContainerMap table = entry.second->GetContainers();
+    containers.insert(table.begin(), table.end());
+  }
+}
