@@ -7,9 +7,11 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 class CContainer;
+class CSlot;
 class XHashMan;
 
 // m_opInitialised: one byte per key type and direction.
@@ -119,6 +121,12 @@ class CCspContext {
   BOOL ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
 
  private:
+  // Acquisition: the choice of the token and the context's three sessions.
+  BOOL _GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName, std::shared_ptr<CSlot>* ppSlot);
+  BOOL _OpenSessions();
+  void _CloseSessions();
+  BOOL _OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName);
+
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);
   BOOL _ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey);

@@ -39,7 +39,7 @@ TEST(FrameConcurrencyTest, FirstAcquisitionsFromManyThreads) {
   EXPECT_EQ(distinct.count(0), 0u);
 
   EXPECT_FALSE(t.CPGenRandom(0x7777, 1, NULL));
-  EXPECT_EQ(logtest::ReadLogLines().size(), 1u);
+  EXPECT_EQ(CountReturnReports(), 1u);
 }
 
 // Calls on found and unknown handles, acquisitions and releases from many

@@ -187,14 +187,14 @@ TEST_F(FrameTest, LogConfigurationUnderProgramFiles) {
   csptest::WriteFile(CwdConfigPath(), "CSP=none\n");
   AcquireVerifyContext();
   EXPECT_FALSE(t.CPDestroyKey(0x7777, 1));
-  EXPECT_EQ(logtest::ReadLogLines().size(), 1u);
+  EXPECT_EQ(CountReturnReports(), 1u);
 }
 
 TEST_F(FrameTest, MissingProgramFilesLeavesTheLogUnderTheCurrentFolder) {
   csptest::WriteFile(CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n");
   EXPECT_EQ(AcquireVerifyContext(), 1u);
   EXPECT_FALSE(t.CPDestroyKey(0x7777, 1));
-  EXPECT_EQ(logtest::ReadLogLines().size(), 1u);
+  EXPECT_EQ(CountReturnReports(), 1u);
 }
 
 TEST_F(FrameTest, ProgramFilesIsReadByTheFirstAcquisitionOnly) {

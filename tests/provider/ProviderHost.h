@@ -33,6 +33,16 @@ inline void LoadProvider(CRYPTOHOST_CP_TABLE* table) {
   *table = info.Functions;
 }
 
+// Lines of the log that report a failure code; an acquisition's slot
+// enumeration writes its reader names besides.
+inline size_t CountReturnReports() {
+  size_t count = 0;
+  for (const std::string& line : logtest::ReadLogLines()) {
+    if (line.find("CSP return 0x") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 inline void SetProgramFilesDir(const std::string& value) {
   HKEY hKey = NULL;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, NULL, 0,

@@ -1,0 +1,228 @@
+// Acquiring and releasing a context: the container name's forms, the choice
+// of the token, the context's three sessions on it, and opening, creating or
+// deleting the container there.
+#include <stdio.h>
+#include <string.h>
+
+#include "ContainerPath.h"
+#include "CsLock.h"
+#include "CspContext.h"
+#include "ModulePath.h"
+#include "MsgLog.h"
+#include "Pkcs11.h"
+#include "SelectSlotUI.h"
+#include "SlotMgr.h"
+
+namespace {
+
+BOOL Fail(DWORD code) {
+  CMsgLog::ReportError("CSP return 0x%08X", code);
+  SetLastError(code);
+  return FALSE;
+}
+
+bool BeginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The slot id of a "UpdateCert_TOVRA slotid <n>" name; 0 when no number
+// follows. Both words are fixed by the prefix, so they fit their buffers.
+int ReadSlotIdFromName(const std::string& name) {
+  std::string text = ConvertCodePage(name, CP_ACP, CP_ACP);
+  char first[MAX_PATH] = {0};
+  char second[MAX_PATH] = {0};
+  int id = 0;
+  sscanf(text.c_str(), "%259s %259s %d", first, second, &id);
+  return id;
+}
+
+}  // namespace
+
+BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags, PVTableProvStruc pVTable) {
+  (void)pVTable;
+  if (phProv != NULL) *phProv = (HCRYPTPROV)m_hProv;
+
+  const bool bNewKeySet = (dwFlags & CRYPT_NEWKEYSET) != 0;
+  const bool bDeleteKeySet = (dwFlags & CRYPT_DELETEKEYSET) != 0;
+  const bool bAnyTopBit = (dwFlags & CRYPT_VERIFYCONTEXT) != 0;
+  if ((bNewKeySet && bDeleteKeySet) || (bAnyTopBit && (bNewKeySet || bDeleteKeySet)))
+    return Fail((DWORD)NTE_BAD_FLAGS);
+
+  std::string readerName;
+  std::string containerName;
+  if (!SplitContainerPath(szContainer != NULL ? szContainer : "", readerName, containerName))
+    return Fail((DWORD)NTE_BAD_FLAGS);
+
+  // The slot-id form chooses the slot; as a container name it counts as
+  // empty.
+  std::string slotIdName;
+  if (BeginsWith(containerName, CONTAINER_SLOTID_PREFIX)) slotIdName.swap(containerName);
+
+  const size_t guidPrefixLength = sizeof(CONTAINER_GUID_PREFIX) - 1;
+  if (containerName.size() >= guidPrefixLength && containerName.compare(0, guidPrefixLength, CONTAINER_GUID_PREFIX) == 0)
+    containerName.erase(0, guidPrefixLength);
+
+  if (dwFlags & CRYPT_SILENT) m_bSilent = 1;
+  if ((dwFlags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
+    m_bVerifyOnly = 1;
+    m_bHasContainer = containerName.empty() ? 0 : 1;
+  } else {
+    m_bHasContainer = 1;
+  }
+
+  if (bNewKeySet && containerName.empty()) containerName = MakeNewContainerName();
+
+  CSlotMgr* pSlotMgr = CSlotMgr::GetInstance();
+  {
+    // One hold over both steps: a locked call of another thread never sees
+    // the freshly enumerated slots before their containers are read again.
+    CCsLock lock(&g_csProvider);
+    if (!pSlotMgr->Init()) return Fail((DWORD)NTE_FAIL);
+  }
+
+  if (!slotIdName.empty()) slotIdName.swap(containerName);
+  std::shared_ptr<CSlot> pSlot;
+  BOOL bSlot = _GetSlotPtr(dwFlags, containerName, readerName, &pSlot);
+  if (!slotIdName.empty()) slotIdName.swap(containerName);
+  if (!bSlot) return FALSE;
+
+  if (m_bVerifyOnly && !m_bHasContainer) {
+    std::shared_ptr<CSlot> pDefault = pSlotMgr->GetDefaultSlot();
+    if (!pDefault) return Fail((DWORD)NTE_FAIL);
+    m_slotId = pDefault->m_slotId;
+    return TRUE;
+  }
+
+  if (!pSlot) return Fail((DWORD)NTE_FAIL);
+
+  // A context that fails is destroyed with nobody left to close what it
+  // opened; its sessions would stay on the token for the life of the process.
+  BOOL bResult = _OpenContainer(pSlot, dwFlags, containerName);
+  if (!bResult) _CloseSessions();
+  return bResult;
+}
+
+BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName) {
+  if (dwFlags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) return Fail((DWORD)E_NOTIMPL);
+
+  CContainer* pContainer = pSlot->FindContainer(m_hSession, containerName);
+  if (pContainer == NULL) return Fail((DWORD)NTE_BAD_KEYSET);
+  m_pContainer = pContainer;
+  m_containerName = containerName;
+  return TRUE;
+}
+
+BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName,
+                              std::shared_ptr<CSlot>* ppSlot) {
+  ppSlot->reset();
+  if (!m_bHasContainer) return TRUE;
+
+  CSlotMgr* pSlotMgr = CSlotMgr::GetInstance();
+  std::shared_ptr<CSlot> pSlot;
+
+  if (BeginsWith(containerName, CONTAINER_SLOTID_PREFIX)) {
+    int id = ReadSlotIdFromName(containerName);
+    pSlot = pSlotMgr->GetSlot((DWORD)id);
+    if (!pSlot) {
+      CMsgLog::ReportError("no slot with id: %d", id);
+      return Fail((DWORD)SCARD_E_UNKNOWN_READER);
+    }
+    if (!pSlot->m_tokenPresent) {
+      CMsgLog::ReportError("no token in slot with id: %d", (int)pSlot->m_slotId);
+      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+    }
+  } else if (!readerName.empty()) {
+    pSlot = pSlotMgr->FindSlotByReaderName(readerName);
+    if (!pSlot) {
+      CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr pSlot is NULL");
+      return Fail((DWORD)SCARD_E_UNKNOWN_READER);
+    }
+    if (!pSlot->m_tokenPresent) {
+      CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr Token is removed");
+      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+    }
+  } else {
+    DWORD present = pSlotMgr->GetPresentTokenCount();
+    if (present == 0) {
+      CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr No Token Present");
+      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+    }
+    if (present == 1) {
+      pSlot = pSlotMgr->GetFirstPresentSlot();
+      if (!pSlot) return Fail((DWORD)NTE_BAD_UID);
+    } else {
+      CSlotMap candidates;
+      if (containerName.empty())
+        candidates = pSlotMgr->GetSlotsWithContainer(this, std::string());
+      else if (dwFlags & CRYPT_NEWKEYSET)
+        candidates = pSlotMgr->GetSlots();
+      else
+        candidates = pSlotMgr->GetSlotsWithContainer(this, containerName);
+
+      if (candidates.empty()) {
+        CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr slot is empty");
+        return Fail((DWORD)NTE_BAD_KEYSET);
+      }
+      if (candidates.size() == 1) {
+        pSlot = candidates.begin()->second;
+      } else {
+        if (m_bSilent) return Fail((DWORD)NTE_SILENT_CONTEXT);
+        DWORD code = CSelectSlotUI::SelectSlot(candidates, &pSlot);
+        if (code != 0) {
+          pSlot.reset();
+          return Fail(code);
+        }
+        if (!pSlot) return Fail((DWORD)NTE_FAIL);
+      }
+    }
+  }
+
+  m_slotId = pSlot->m_slotId;
+  if (!_OpenSessions()) return FALSE;
+  *ppSlot = pSlot;
+  return TRUE;
+}
+
+BOOL CCspContext::_OpenSessions() {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+
+  DWORD* sessions[] = {&m_hSession, &m_hSessionEn, &m_hSessionDe};
+  for (DWORD* pSession : sessions) {
+    CK_SESSION_HANDLE hSession = 0;
+    CK_RV rv = PKCS11_ENTRY(pFunctionList, C_OpenSession)(m_slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, NULL, NULL,
+                                                          &hSession);
+    if (rv != CKR_OK) {
+      _CloseSessions();
+      return Fail((DWORD)NTE_FAIL);
+    }
+    *pSession = hSession;
+  }
+  return TRUE;
+}
+
+void CCspContext::_CloseSessions() {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  for (DWORD* pSession : {&m_hSession, &m_hSessionEn, &m_hSessionDe}) {
+    if (*pSession != 0 && pFunctionList != NULL) PKCS11_ENTRY(pFunctionList, C_CloseSession)(*pSession);
+    *pSession = 0;
+  }
+}
+
+BOOL CCspContext::OnReleaseContext(DWORD dwFlags) {
+  (void)dwFlags;
+  // The bulk sessions end with the context too: left open, every released
+  // context would keep two sessions on the token until the process ends.
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList != NULL) {
+    for (DWORD* pSession : {&m_hSessionEn, &m_hSessionDe}) {
+      if (*pSession != 0) PKCS11_ENTRY(pFunctionList, C_CloseSession)(*pSession);
+      *pSession = 0;
+    }
+  }
+
+  if (m_hSession == 0) return TRUE;
+  if (pFunctionList != NULL && PKCS11_ENTRY(pFunctionList, C_CloseSession)(m_hSession) == CKR_OK) {
+    m_hSession = 0;
+    return TRUE;
+  }
+  return Fail((DWORD)NTE_FAIL);
+}
