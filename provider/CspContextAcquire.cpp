@@ -76,6 +76,7 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
     // the freshly enumerated slots before their containers are read again.
     CCsLock lock(&g_csProvider);
     if (!pSlotMgr->Init()) return Fail((DWORD)NTE_FAIL);
+    pSlotMgr->ReloadAllContainers();
   }
 
   if (!slotIdName.empty()) slotIdName.swap(containerName);
@@ -101,7 +102,16 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
 }
 
 BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName) {
-  if (dwFlags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) return Fail((DWORD)E_NOTIMPL);
+  if (dwFlags & CRYPT_NEWKEYSET) {
+    // The slot layer sets NTE_EXISTS for a name it holds already.
+    CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName);
+    if (pContainer == NULL) return FALSE;
+    m_pContainer = pContainer;
+    m_containerName = containerName;
+    return TRUE;
+  }
+
+  if (dwFlags & CRYPT_DELETEKEYSET) return pSlot->DeleteContainer(m_hSession, containerName) ? TRUE : FALSE;
 
   CContainer* pContainer = pSlot->FindContainer(m_hSession, containerName);
   if (pContainer == NULL) return Fail((DWORD)NTE_BAD_KEYSET);
