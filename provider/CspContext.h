@@ -13,6 +13,7 @@
 class CContainer;
 class CSlot;
 class XHashMan;
+typedef struct x509_st X509;
 
 // m_opInitialised: one byte per key type and direction.
 enum {
@@ -119,6 +120,18 @@ class CCspContext {
 
   // Key blobs: a PRIVATEKEYBLOB of cbBlob bytes becomes the container's pair.
   BOOL ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
+
+  // Key generation and certificates on the token; the key operations call
+  // them, and their tests reach them directly.
+  BOOL _GenKeyRSA(DWORD Algid, DWORD dwFlags);
+  BOOL _GenerateRSAKeyPair(DWORD Algid, DWORD bits, DWORD* phPublic, DWORD* phPrivate);
+  BOOL _GenerateKey(DWORD Algid, DWORD bits, HCRYPTKEY* phKey);
+  BOOL _WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert);
+  BOOL _WriteX509ToToken(DWORD dwKeySpec, X509* pCert);
+  void _SetObjectsLabel(LPCSTR szLabel);
+  BOOL _ComparePublicKey(DWORD dwKeySpec, CONST BYTE* pbModulus, DWORD cbModulus);
+  // The key spec's public modulus, big-endian as the token keeps it.
+  BOOL _GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbModulus);
 
  private:
   // Acquisition: the choice of the token and the context's three sessions.

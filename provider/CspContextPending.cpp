@@ -22,8 +22,6 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH, DWORD, LPCWSTR, DWORD, LPBYTE, LPDWORD)
 BOOL CCspContext::OnVerifySignature(HCRYPTHASH, CONST BYTE*, DWORD, HCRYPTKEY, LPCWSTR, DWORD) {
   return NotImplemented();
 }
-BOOL CCspContext::OnGenKey(ALG_ID, DWORD, HCRYPTKEY*) { return NotImplemented(); }
-BOOL CCspContext::OnGenRandom(DWORD, BYTE*) { return NotImplemented(); }
 BOOL CCspContext::OnSetKeyParam(HCRYPTKEY, DWORD, CONST BYTE*, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnGetKeyParam(HCRYPTKEY, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDestroyKey(HCRYPTKEY) { return NotImplemented(); }
