@@ -164,6 +164,9 @@ class CCspContext {
   // bTraced: a value that was read is also told to the debugger.
   static BOOL _IsPinCacheOn(BOOL bTraced);
 
+  // Signing: the byte length of the key pair's signatures (its modulus).
+  BOOL _GetMinSignSize(DWORD dwKeySpec, DWORD* pdwSize);
+
   // Unit tests reach the private operations through this.
   friend struct CCspContextTestAccess;
 

@@ -18,10 +18,6 @@ BOOL NotImplemented() {
 
 BOOL CCspContext::OnEncrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDecrypt(HCRYPTKEY, HCRYPTHASH, BOOL, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }
-BOOL CCspContext::OnSignHash(HCRYPTHASH, DWORD, LPCWSTR, DWORD, LPBYTE, LPDWORD) { return NotImplemented(); }
-BOOL CCspContext::OnVerifySignature(HCRYPTHASH, CONST BYTE*, DWORD, HCRYPTKEY, LPCWSTR, DWORD) {
-  return NotImplemented();
-}
 BOOL CCspContext::OnSetKeyParam(HCRYPTKEY, DWORD, CONST BYTE*, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnGetKeyParam(HCRYPTKEY, DWORD, LPBYTE, LPDWORD, DWORD) { return NotImplemented(); }
 BOOL CCspContext::OnDestroyKey(HCRYPTKEY) { return NotImplemented(); }

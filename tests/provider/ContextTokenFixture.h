@@ -25,6 +25,7 @@ struct CCspContextTestAccess {
   static BOOL LoginWithUI(CCspContext* p) { return p->_LoginWithUI(); }
   static BOOL ReLoginWithUI(CCspContext* p) { return p->_ReLoginWithUI(); }
   static BOOL IsPinCacheOn() { return CCspContext::_IsPinCacheOn(FALSE); }
+  static BOOL GetMinSignSize(CCspContext* p, DWORD keySpec, DWORD* pSize) { return p->_GetMinSignSize(keySpec, pSize); }
 };
 
 namespace ctxtest {
