@@ -63,8 +63,9 @@ struct EntryCall {
 
 // Every entry point that looks its handle up, in export order. The hash
 // calls after CPCreateHash use the latest hash it made (CPDestroyHash
-// destroys it), since on a found context a hash handle that is not the
-// context's own is refused with the same code as an unknown provider handle.
+// destroys it), and the signature calls make a hash of their own, since on a
+// found context a hash handle that is not the context's own is refused with
+// the same code as an unknown provider handle.
 inline std::vector<EntryCall> LookupEntryPoints() {
   static BYTE data[64];
   static DWORD len;
@@ -104,14 +105,22 @@ inline std::vector<EntryCall> LookupEntryPoints() {
          return TRUE;
        }},
       {"CPSignHash", bad,
-       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPSignHash(h, 7, 2, NULL, 0, data, &len); }},
+       [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
+         HCRYPTHASH own = 0;
+         if (!t.CPCreateHash(h, 0x8004, 0, 0, &own)) return FALSE;
+         return t.CPSignHash(h, own, 2, NULL, 0, data, &len);
+       }},
       {"CPVerifySignature", bad,
        [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
-         return t.CPVerifySignature(h, 7, data, 64, 0xFFFF0E1B, NULL, 0);
+         HCRYPTHASH own = 0;
+         if (!t.CPCreateHash(h, 0x8004, 0, 0, &own)) return FALSE;
+         return t.CPVerifySignature(h, own, data, 64, 0xFFFF0E1B, NULL, 0);
        }},
       {"CPVerifySignature(exchange pair)", bad,
        [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) {
-         return t.CPVerifySignature(h, 7, data, 64, 0xFFFF0F1A, NULL, 0);
+         HCRYPTHASH own = 0;
+         if (!t.CPCreateHash(h, 0x8004, 0, 0, &own)) return FALSE;
+         return t.CPVerifySignature(h, own, data, 64, 0xFFFF0F1A, NULL, 0);
        }},
       {"CPGenKey", bad,
        [](const CRYPTOHOST_CP_TABLE& t, HCRYPTPROV h) { return t.CPGenKey(h, 0x6601, 0x04000001, &key); }},
