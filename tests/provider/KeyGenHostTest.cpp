@@ -1,0 +1,129 @@
+// Key generation and random numbers through the host, with the real
+// provider module and the simulated token beside it; the token's objects
+// are looked at through the same library the provider loaded.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ProviderHost.h"
+#include "tovrap11_control.h"
+
+namespace providertest {
+namespace {
+
+typedef std::vector<BYTE> Bytes;
+
+const char kPin[] = "12345678";
+
+class KeyGenHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
+    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
+    ASSERT_EQ(control.AddSlot(1), CKR_OK);
+    ASSERT_EQ(control.InsertToken(1), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
+    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+    LoadProvider(&t);
+  }
+
+  // An exported function of the library the provider loaded.
+  template <typename Fn>
+  Fn Token(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(control.module, name));
+  }
+
+  HCRYPTPROV Acquire(const char* name, DWORD flags) {
+    HCRYPTPROV h = 0;
+    EXPECT_TRUE(t.CPAcquireContext(&h, name, flags, NULL)) << std::hex << GetLastError();
+    return h;
+  }
+
+  // The token's objects of a class with the given CKA_ID, seen from a
+  // session of the test's own.
+  std::vector<CK_OBJECT_HANDLE> Objects(CK_OBJECT_CLASS cls, const std::string& id) {
+    CK_SESSION_HANDLE s = 0;
+    EXPECT_EQ(Token<CK_C_OpenSession>("C_OpenSession")(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, NULL, NULL, &s), CKR_OK);
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, 4}, {CKA_ID, const_cast<char*>(id.data()), (CK_ULONG)id.size()}};
+    EXPECT_EQ(Token<CK_C_FindObjectsInit>("C_FindObjectsInit")(s, tmpl, 2), CKR_OK);
+    std::vector<CK_OBJECT_HANDLE> found(16);
+    CK_ULONG n = 0;
+    EXPECT_EQ(Token<CK_C_FindObjects>("C_FindObjects")(s, found.data(), 16, &n), CKR_OK);
+    Token<CK_C_FindObjectsFinal>("C_FindObjectsFinal")(s);
+    found.resize(n);
+    if (n == 1) modulus = Read(s, found[0], CKA_MODULUS);
+    Token<CK_C_CloseSession>("C_CloseSession")(s);
+    return found;
+  }
+  Bytes Read(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE a = {type, NULL, 0};
+    if (Token<CK_C_GetAttributeValue>("C_GetAttributeValue")(s, h, &a, 1) != CKR_OK) return Bytes();
+    Bytes v(a.ulValueLen);
+    a.pValue = v.data();
+    Token<CK_C_GetAttributeValue>("C_GetAttributeValue")(s, h, &a, 1);
+    return v;
+  }
+
+  Tovrap11Control control;
+  CRYPTOHOST_CP_TABLE t;
+  Bytes modulus;  // of the last single public key found
+};
+
+TEST_F(KeyGenHostTest, APairGeneratedInTheContainerStaysOnTheToken) {
+  HCRYPTPROV h = Acquire("alpha", 0);
+  ASSERT_TRUE(t.CPSetProvParam(h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(kPin), 0));
+
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(t.CPGenKey(h, AT_KEYEXCHANGE, 0x02000000 | CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+  EXPECT_EQ(key, (HCRYPTKEY)0xFFFF0F1Au);
+  ASSERT_EQ(Objects(CKO_PUBLIC_KEY, "alpha1").size(), 1u);
+  EXPECT_EQ(modulus.size(), 64u);
+  EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "alpha1").size(), 1u);
+
+  // The public-key blob of the pair is the token's key.
+  BYTE blob[200];
+  DWORD length = sizeof(blob);
+  ASSERT_TRUE(t.CPExportKey(h, key, 0, PUBLICKEYBLOB, 0, blob, &length)) << std::hex << GetLastError();
+  ASSERT_EQ(length, 20u + 64u);
+  Bytes little(modulus.rbegin(), modulus.rend());
+  EXPECT_EQ(Bytes(blob + 20, blob + 84), little);
+
+  // A session key and random numbers on the same context.
+  HCRYPTKEY session = 0;
+  ASSERT_TRUE(t.CPGenKey(h, CALG_RC2, 0x00800000, &session)) << std::hex << GetLastError();
+  EXPECT_EQ(Objects(CKO_SECRET_KEY, "alpha_rc2").size(), 1u);
+  BYTE random[16] = {0};
+  EXPECT_TRUE(t.CPGenRandom(h, sizeof(random), random));
+  ASSERT_TRUE(t.CPReleaseContext(h, 0));
+
+  // The session key went with the context's session; the pair did not.
+  EXPECT_TRUE(Objects(CKO_SECRET_KEY, "alpha_rc2").empty());
+  h = Acquire("alpha", 0);
+  HCRYPTKEY user = 0;
+  EXPECT_TRUE(t.CPGetUserKey(h, AT_KEYEXCHANGE, &user)) << std::hex << GetLastError();
+  EXPECT_EQ(user, (HCRYPTKEY)0xFFFF0F1Au);
+  EXPECT_TRUE(t.CPReleaseContext(h, 0));
+}
+
+TEST_F(KeyGenHostTest, AVerificationContextHasNeitherKeysNorRandomNumbers) {
+  HCRYPTPROV h = Acquire(NULL, CRYPT_VERIFYCONTEXT);
+  HCRYPTKEY key = 0x77;
+  BYTE random[8];
+  const DWORD kSentinel = 0x00C0FFEE;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(t.CPGenRandom(h, sizeof(random), random));
+  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_FALSE(t.CPGenKey(h, AT_SIGNATURE, 0, &key));
+  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_FALSE(t.CPGenKey(h, CALG_DES, 0, &key));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+  EXPECT_FALSE(t.CPGenKey(h, CALG_AES_256, 0, &key));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_ALGID);
+  EXPECT_EQ(key, 0x77u);
+  EXPECT_TRUE(t.CPReleaseContext(h, 0));
+}
+
+}  // namespace
+}  // namespace providertest
