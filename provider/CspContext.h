@@ -133,12 +133,24 @@ class CCspContext {
   // The key spec's public modulus, big-endian as the token keeps it.
   BOOL _GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbModulus);
 
+  // Acquisition: forgets the container once its slot no longer holds it
+  // (token removed, table read again without it, container deleted), so no
+  // operation reaches a destroyed container. The entry points call it with
+  // the provider lock held, before the operation.
+  void CheckContainer();
+
  private:
   // Acquisition: the choice of the token and the context's three sessions.
   BOOL _GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName, std::shared_ptr<CSlot>* ppSlot);
   BOOL _OpenSessions();
   void _CloseSessions();
   BOOL _OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName);
+  void _SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer* pContainer, const std::string& containerName);
+  // The slot object whose table holds m_pContainer: a later enumeration
+  // replaces the manager's object, and this one must outlive the context's
+  // use of the container. m_tableName is the container's name in that table.
+  std::shared_ptr<CSlot> m_pSlot;
+  std::string m_tableName;
 
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);

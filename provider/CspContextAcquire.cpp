@@ -79,10 +79,13 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
     pSlotMgr->ReloadAllContainers();
   }
 
-  if (!slotIdName.empty()) slotIdName.swap(containerName);
+  // The slot choice sees the slot-id form; the container name is again
+  // the empty one afterwards.
+  const bool bSlotIdForm = !slotIdName.empty();
+  if (bSlotIdForm) slotIdName.swap(containerName);
   std::shared_ptr<CSlot> pSlot;
   BOOL bSlot = _GetSlotPtr(dwFlags, containerName, readerName, &pSlot);
-  if (!slotIdName.empty()) slotIdName.swap(containerName);
+  if (bSlotIdForm) slotIdName.swap(containerName);
   if (!bSlot) return FALSE;
 
   if (m_bVerifyOnly && !m_bHasContainer) {
@@ -106,8 +109,7 @@ BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFl
     // The slot layer sets NTE_EXISTS for a name it holds already.
     CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName);
     if (pContainer == NULL) return FALSE;
-    m_pContainer = pContainer;
-    m_containerName = containerName;
+    _SetContainer(pSlot, pContainer, containerName);
     return TRUE;
   }
 
@@ -115,9 +117,31 @@ BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFl
 
   CContainer* pContainer = pSlot->FindContainer(m_hSession, containerName);
   if (pContainer == NULL) return Fail((DWORD)NTE_BAD_KEYSET);
+  _SetContainer(pSlot, pContainer, containerName);
+  return TRUE;
+}
+
+void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer* pContainer,
+                                const std::string& containerName) {
+  CCsLock lock(&g_csProvider);
+  auto entry = pSlot->m_containers.find(pContainer);
+  m_tableName = entry != pSlot->m_containers.end() ? entry->second : containerName;
+  m_pSlot = pSlot;
   m_pContainer = pContainer;
   m_containerName = containerName;
-  return TRUE;
+}
+
+void CCspContext::CheckContainer() {
+  if (m_pContainer == NULL) return;
+  CCsLock lock(&g_csProvider);
+  // Only the pointer's value is compared: the object may be gone. An object
+  // of the same name in the same table is that container.
+  bool held = false;
+  if (m_pSlot) {
+    auto entry = m_pSlot->m_containers.find(m_pContainer);
+    held = entry != m_pSlot->m_containers.end() && entry->second == m_tableName;
+  }
+  if (!held) m_pContainer = NULL;
 }
 
 BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName,

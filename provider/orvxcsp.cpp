@@ -41,6 +41,7 @@ BOOL CallOperation(HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
   CCsLock lock(&g_csProvider);
   CCspContext* pContext = CCspContextMgr::GetInstance()->Find(hProv);
   if (pContext == NULL) return Fail(notFoundCode);
+  pContext->CheckContainer();
   return operation(pContext);
 }
 

@@ -2,8 +2,10 @@
 // and the simulated token library that lies beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <winsub_control.h>
 #include <winsub_uia.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,48 @@ class AcquireTest : public testing::Test {
     CK_ULONG count = 0;
     memcpy(&count, reinterpret_cast<const BYTE*>(&info) + offsetof(CK_TOKEN_INFO, ulSessionCount), sizeof(count));
     return count;
+  }
+
+  // The names the token lists for its containers.
+  void SetContainers(CK_SLOT_ID slot, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += name + '\0';
+    ASSERT_EQ(control.SetContainerNames(slot, list.data(), list.size()), CKR_OK);
+  }
+
+  // PP_CONTAINER of the context; the error code when it fails.
+  std::string ContainerOf(HCRYPTPROV hProv) {
+    char name[300] = {0};
+    DWORD len = sizeof(name);
+    if (!t.CPGetProvParam(hProv, PP_CONTAINER, reinterpret_cast<BYTE*>(name), &len, 0)) {
+      char code[32];
+      snprintf(code, sizeof(code), "error 0x%08X", (unsigned)GetLastError());
+      return code;
+    }
+    return name;
+  }
+
+  // The acquisition on a thread of its own; every PIN dialog it shows is
+  // answered with the token's PIN.
+  Acquired AcquireEnteringPins(const char* name, DWORD flags, int* pDialogs = nullptr) {
+    std::atomic<bool> done{false};
+    Acquired result = {FALSE, 0, 0};
+    std::thread worker([&] {
+      result = Acquire(name, flags);
+      done = true;
+    });
+    int dialogs = 0;
+    while (!done) {
+      HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
+      if (hDlg == nullptr) continue;
+      ++dialogs;
+      EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kWaitMs));
+      EXPECT_TRUE(WinSubUiaTypeText("12345678\n"));
+      EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kWaitMs));
+    }
+    worker.join();
+    if (pDialogs != nullptr) *pDialogs = dialogs;
+    return result;
   }
 
   void EnableLog() { csptest::WriteFile(CwdConfigPath(), "LOG_TO_FILE\nCSP=info\n"); }
@@ -252,6 +296,191 @@ TEST_F(AcquireTest, CancelledTokenSelectionFails) {
   EXPECT_FALSE(m_dialogResult.ok);
   EXPECT_EQ(m_dialogResult.error, (DWORD)NTE_FAIL);
   EXPECT_EQ(m_dialogResult.hProv, kFailedHandle);
+}
+
+// The container-name forms on one token that lists two containers.
+TEST_F(AcquireTest, OpensNamedAndDefaultContainers) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box", "other"});
+  ASSERT_TRUE(Acquire(NULL, CRYPT_VERIFYCONTEXT).ok);
+  struct Case {
+    const char* name;
+    DWORD flags;
+    const char* container;  // PP_CONTAINER; null: the default container
+  } cases[] = {
+      {"box", 0, "box"},
+      {"\\\\.\\Reader 1\\box", 0, "box"},
+      {"1EC38D36-F10D-453d-BD02-130751050FE4box", 0, "box"},
+      {"other", CRYPT_VERIFYCONTEXT, "other"},
+      {"other", 0x80000000u, "other"},
+      {"", 0, nullptr},
+      {NULL, CRYPT_SILENT, nullptr},
+      {"\\\\.\\Reader 1", 0, nullptr},
+      {"\\\\.\\Reader 1\\", 0, nullptr},
+      {"1EC38D36-F10D-453d-BD02-130751050FE4", 0, nullptr},
+      {"UpdateCert_TOVRA slotid 1", 0, nullptr},
+      {"\\\\.\\Nowhere\\UpdateCert_TOVRA slotid 1", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    CK_ULONG sessions = SessionCount(1);
+    Acquired a = Acquire(c.name, c.flags);
+    ASSERT_TRUE(a.ok) << std::hex << a.error;
+    std::string container = ContainerOf(a.hProv);
+    if (c.container != nullptr)
+      EXPECT_EQ(container, c.container);
+    else
+      EXPECT_TRUE(container == "box" || container == "other") << container;
+    // The slot's fresh object has a session, the context three more; release
+    // ends the context's.
+    EXPECT_EQ(SessionCount(1), sessions + 4);
+    EXPECT_TRUE(t.CPReleaseContext(a.hProv, 0));
+    EXPECT_EQ(SessionCount(1), sessions + 1);
+  }
+
+  for (const char* name : {"Box", "1EC38D36-F10D-453D-BD02-130751050FE4box", "\\\\.\\Reader 1\\absent"}) {
+    SCOPED_TRACE(name);
+    Acquired a = Acquire(name, 0);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, (DWORD)NTE_BAD_KEYSET);
+  }
+}
+
+TEST_F(AcquireTest, ReleaseReportsAMainSessionThatWouldNotClose) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box"});
+  Acquired a = Acquire("box", 0);
+  ASSERT_TRUE(a.ok) << std::hex << a.error;
+  ASSERT_EQ(control.FailCall("C_CloseSession", CKR_DEVICE_ERROR, 2, 1), CKR_OK);
+  SetLastError(0);
+  EXPECT_FALSE(t.CPReleaseContext(a.hProv, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+  // The context is gone whatever release answered.
+  EXPECT_FALSE(t.CPReleaseContext(a.hProv, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);
+}
+
+// A context keeps its container while later acquisitions enumerate the
+// slots again, and loses it, without touching it, once the token is gone.
+TEST_F(AcquireTest, TheContainerOutlivesLaterAcquisitionsButNotTheToken) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box"});
+  Acquired a = Acquire("box", 0);
+  ASSERT_TRUE(a.ok) << std::hex << a.error;
+  Acquired b = Acquire(NULL, CRYPT_VERIFYCONTEXT);
+  ASSERT_TRUE(b.ok);
+  Acquired c = Acquire("box", 0);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(ContainerOf(a.hProv), "box");
+  EXPECT_EQ(ContainerOf(c.hProv), "box");
+
+  // The slot monitor drops the current slot's containers.
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  std::string after;
+  for (int i = 0; i < 100 && (after = ContainerOf(c.hProv)) == "box"; ++i) Sleep(50);
+  EXPECT_EQ(after, "error 0x80090020");
+}
+
+TEST_F(AcquireTest, SeveralTokensHoldingTheContainer) {
+  AddSlot(1, "Reader 1", true, "alpha");
+  AddSlot(2, "Reader 2", true, "beta");
+  SetContainers(1, {"a"});
+  SetContainers(2, {"box"});
+  // Only one token holds it: no question.
+  Acquired only = Acquire("box", CRYPT_SILENT);
+  ASSERT_TRUE(only.ok) << std::hex << only.error;
+  EXPECT_EQ(ContainerOf(only.hProv), "box");
+
+  SetContainers(1, {"a", "box"});
+  Acquired silent = Acquire("box", CRYPT_SILENT);
+  EXPECT_FALSE(silent.ok);
+  EXPECT_EQ(silent.error, (DWORD)NTE_SILENT_CONTEXT);
+
+  CK_ULONG sessions1 = SessionCount(1), sessions2 = SessionCount(2);
+  HWND hDlg = AcquireWithDialog("box", 0);
+  ASSERT_NE(hDlg, nullptr);
+  HWND hList = ::GetDlgItem(hDlg, IDC_LIST_SLOTS);
+  ASSERT_EQ(WinSubUiaListGetRowCount(hList), 2);
+  ASSERT_TRUE(WinSubUiaListClickRow(hList, 1));
+  ASSERT_TRUE(WinSubUiaClick(::GetDlgItem(hDlg, IDOK)));
+  m_dialogThread.join();
+  ASSERT_TRUE(m_dialogResult.ok) << std::hex << m_dialogResult.error;
+  EXPECT_EQ(ContainerOf(m_dialogResult.hProv), "box");
+  // The chosen token is the one the context's sessions are on (each slot's
+  // fresh object has one of its own).
+  EXPECT_EQ(SessionCount(1), sessions1 + 1);
+  EXPECT_EQ(SessionCount(2), sessions2 + 4);
+}
+
+TEST_F(AcquireTest, CreatesAndDeletesContainers) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box"});
+
+  int dialogs = 0;
+  Acquired made = AcquireEnteringPins("fresh", CRYPT_NEWKEYSET, &dialogs);
+  ASSERT_TRUE(made.ok) << std::hex << made.error;
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(ContainerOf(made.hProv), "fresh");
+  Acquired opened = Acquire("fresh", 0);
+  ASSERT_TRUE(opened.ok) << std::hex << opened.error;
+
+  Acquired again = AcquireEnteringPins("box", CRYPT_NEWKEYSET);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error, (DWORD)NTE_EXISTS);
+
+  const GUID guid = {0x0A1B2C3D, 0x4E5F, 0x0607, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
+  WinSubSetFixedGuid(&guid);
+  for (const char* name : {(const char*)NULL, "UpdateCert_TOVRA slotid 1", "\\\\.\\Reader 1"}) {
+    SCOPED_TRACE(name ? name : "(null)");
+    Acquired generated = AcquireEnteringPins(name, CRYPT_NEWKEYSET);
+    ASSERT_TRUE(generated.ok) << std::hex << generated.error;
+    EXPECT_EQ(ContainerOf(generated.hProv), "0A1B2C3D-4E5F-0607-8091-A2B3C4D5E6F7");
+    Acquired gone = AcquireEnteringPins("0A1B2C3D-4E5F-0607-8091-A2B3C4D5E6F7", CRYPT_DELETEKEYSET);
+    ASSERT_TRUE(gone.ok) << std::hex << gone.error;
+  }
+  WinSubSetFixedGuid(nullptr);
+
+  // A deletion hands out a context with no container.
+  Acquired deleted = AcquireEnteringPins("fresh", CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(deleted.ok) << std::hex << deleted.error;
+  EXPECT_EQ(ContainerOf(deleted.hProv), "error 0x80090020");
+  EXPECT_TRUE(t.CPReleaseContext(deleted.hProv, 0));
+  Acquired missing = Acquire("fresh", 0);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, (DWORD)NTE_BAD_KEYSET);
+
+  Acquired unknown = AcquireEnteringPins("never", CRYPT_DELETEKEYSET);
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.hProv, kFailedHandle);
+}
+
+// Several tokens and a new container: the user chooses where it goes.
+TEST_F(AcquireTest, NewContainerOnTheChosenToken) {
+  AddSlot(1, "Reader 1", true, "alpha");
+  AddSlot(2, "Reader 2", true, "beta");
+  std::atomic<bool> done{false};
+  Acquired result = {FALSE, 0, 0};
+  std::thread worker([&] {
+    result = Acquire("fresh", CRYPT_NEWKEYSET);
+    done = true;
+  });
+  HWND hSelect = WinSubUiaWaitForDialog(IDD_SELECT_SLOT, kWaitMs);
+  ASSERT_NE(hSelect, nullptr);
+  WinSubUiaWaitForIdle(hSelect, kWaitMs);
+  ASSERT_TRUE(WinSubUiaListClickRow(::GetDlgItem(hSelect, IDC_LIST_SLOTS), 1));
+  ASSERT_TRUE(WinSubUiaClick(::GetDlgItem(hSelect, IDOK)));
+  HWND hLogin = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, kWaitMs);
+  ASSERT_NE(hLogin, nullptr);
+  WinSubUiaWaitForIdle(hLogin, kWaitMs);
+  ASSERT_TRUE(WinSubUiaTypeText("12345678\n"));
+  worker.join();
+  ASSERT_TRUE(result.ok) << std::hex << result.error;
+
+  SetContainers(1, {});
+  Acquired onTwo = Acquire("\\\\.\\Reader 2\\fresh", 0);
+  EXPECT_TRUE(onTwo.ok) << std::hex << onTwo.error;
+  Acquired onOne = Acquire("\\\\.\\Reader 1\\fresh", 0);
+  EXPECT_FALSE(onOne.ok);
 }
 
 }  // namespace
