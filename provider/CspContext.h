@@ -184,6 +184,35 @@ class CCspContext {
 
   // Key derivation: the session secret key of a derived value on the token.
   BOOL _DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, HCRYPTKEY* phKey);
+
+  // Key parameters: the pairs' values from the token, session keys' from the
+  // token and from the per-type stores.
+  DWORD _GetKeyType(DWORD hObject);
+  BOOL _SetParamIV(DWORD keyType, CONST BYTE* pbData);
+  BOOL _SetParamSalt(HCRYPTKEY hKey, DWORD dwParam, DWORD keyType, CONST BYTE* pbData);
+  BOOL _SetParamCertificate(HCRYPTKEY hKey, CONST BYTE* pbData);
+  BOOL _GetRSAParam(DWORD keySpec, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamIV(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamSalt(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamMode(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamAlgID(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamBlocLen(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamEffectiveKeyLen(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _GetParamKeyLen(HCRYPTKEY hKey, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _ResetKeyParams(HCRYPTKEY hKey);
+  // The recorded salt length of RC2 or RC4, 0 for other types.
+  DWORD _RecordedSaltLen(DWORD keyType);
+
+  // Bulk encryption and decryption on the direction's session.
+  BOOL _VerifyEncryptDecryptParam(BOOL bEncrypt, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, DWORD dwLength);
+  BOOL _EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen,
+                    DWORD dwBufLen);
+  BOOL _DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
+  BOOL _DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
+  BOOL _EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
+  DWORD _GetBlockLen(DWORD keyType);
+  void _SetOpFlag(DWORD keyType, BOOL bEncrypt, BYTE value);
 };
 
 // Reverses the first dwLength bytes in place (little- and big-endian
