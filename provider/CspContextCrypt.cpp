@@ -126,7 +126,11 @@ BOOL CCspContext::OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
     m_encryptKeyType = kNoKeyType;
     return FailWith(NTE_BAD_ALGID);
   }
-  if (m_encryptKeyType == CKK_SSF33 && !_LoginWithUIMgr()) return FALSE;
+  if (m_encryptKeyType == CKK_SSF33 && !_LoginWithUIMgr()) {
+    // Nothing was started: a later call is not held to this key's type.
+    m_encryptKeyType = kNoKeyType;
+    return FALSE;
+  }
 
   BOOL result;
   if (m_encryptKeyType == CKK_RC4)

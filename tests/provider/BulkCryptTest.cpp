@@ -456,6 +456,32 @@ TEST_F(BulkCryptTest, Rc4TokenFailuresLeaveNoHalfOpenStream) {
   EXPECT_NE(log.find("Error:CCspContext::OnDecrypt C_DecryptUpdate ret = 0x00000030"), std::string::npos);
 }
 
+TEST_F(SessionKeyTest, Ssf33EncryptionNeedsTheLoginAndDecryptionDoesNot) {
+  context->m_bSilent = 1;  // no dialog: without a login the policy refuses
+  const Algo& ssf33 = kAlgos[6];
+  Bytes key = Pattern(16, 1), iv(16, 0);
+  HCRYPTKEY h = SecretKey(CKK_SSF33, key);
+  Bytes plain = Pattern(20, 2);
+  Call e = Encrypt(h, plain);
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(e.error, static_cast<DWORD>(SCARD_W_CARD_NOT_AUTHENTICATED));
+  EXPECT_EQ(context->m_encryptKeyType, CSP_NO_KEY_TYPE);
+
+  Call d = Decrypt(h, Reference(ssf33.reference, key, iv, plain));
+  ASSERT_TRUE(d.ok) << std::hex << d.error;
+  EXPECT_EQ(d.data, plain);
+
+  HCRYPTKEY des = SecretKey(CKK_DES, Pattern(8, 3));
+  Call other = Encrypt(des, plain);
+  ASSERT_TRUE(other.ok) << std::hex << other.error;
+  EXPECT_EQ(other.data, Reference("DES-CBC", Pattern(8, 3), Bytes(8, 0), plain));
+
+  ASSERT_TRUE(Manager()->GetSlot(kSlot)->LoginAsUser(kPin, sizeof(kPin) - 1));
+  Call logged = Encrypt(h, plain);
+  ASSERT_TRUE(logged.ok) << std::hex << logged.error;
+  EXPECT_EQ(logged.data, Reference(ssf33.reference, key, iv, plain));
+}
+
 // ---- The exchange key pair ----
 
 struct PKeyDeleter {

@@ -137,11 +137,8 @@ class SessionKeyTest : public tokentest::TokenTest {
     return h;
   }
 
-  void Login() {
-    std::string pin = kPin;
-    CK_RV rv = PKCS11_ENTRY(f, C_Login)(context->m_hSession, 1, reinterpret_cast<CK_UTF8CHAR*>(&pin[0]), pin.size());
-    ASSERT_TRUE(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) << rv;
-  }
+  // The slot's login, which every session of the token shares.
+  void Login() { ASSERT_TRUE(Manager()->GetSlot(kSlot)->LoginAsUser(kPin, sizeof(kPin) - 1)); }
 
   // A session secret key of the main session, entered in the container's
   // table as the key operations of the provider do.
