@@ -434,6 +434,16 @@ TEST_F(KeyPairParamTest, DestroyingAPairForgetsNothing) {
   EXPECT_EQ(GetDword(EXCHANGE_PAIR_HANDLE, KP_KEYLEN), 1024u);
 }
 
+TEST_F(KeyPairParamTest, ACertificateSetOnAPairIsStoredOnTheToken) {
+  Bytes der = SelfSignedCertificate(signature);
+  ASSERT_TRUE(Set(SIGNATURE_PAIR_HANDLE, KP_CERTIFICATE, der.data())) << std::hex << GetLastError();
+  EXPECT_NE(container->GetCertHandle(AT_SIGNATURE), 0u);
+  EXPECT_EQ(Get(SIGNATURE_PAIR_HANDLE, KP_CERTIFICATE, 4096).value, der);
+  // A certificate of another key is the writer's to refuse.
+  EXPECT_FALSE(Set(SIGNATURE_PAIR_HANDLE, KP_CERTIFICATE, certificate.data()));
+  EXPECT_EQ(Get(SIGNATURE_PAIR_HANDLE, KP_CERTIFICATE, 4096).value, der);
+}
+
 TEST_F(KeyPairParamTest, ACertificateGoesOnlyToAPair) {
   HCRYPTKEY des = SecretKey(CKK_DES, Pattern(8, 1));
   EXPECT_FALSE(Set(des, KP_CERTIFICATE, certificate.data()));
