@@ -254,3 +254,103 @@ TEST_F(ProvParamHostTest, ThroughTheCryptoApi) {
 
 }  // namespace
 }  // namespace providertest
+
+// ---- Over tokens of the simulated library beside the provider ----
+#include "tovrap11_control.h"
+
+namespace providertest {
+namespace {
+
+const char kPin[] = "12345678";
+
+class ProvParamTokenTest : public ProvParamHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
+    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
+    AddToken(1, "Reader 1", "a");
+    AddToken(2, "Reader 2", std::string("b\0a", 3));
+    ProvParamHostTest::SetUp();
+  }
+
+  void AddToken(CK_SLOT_ID id, const std::string& reader, const std::string& containers) {
+    ASSERT_EQ(control.AddSlot(id), CKR_OK);
+    ASSERT_EQ(control.SetText(id, TSIM_SLOT_DESCRIPTION, reader.data(), reader.size()), CKR_OK);
+    ASSERT_EQ(control.InsertToken(id), CKR_OK);
+    ASSERT_EQ(control.SetPin(id, 1, kPin, strlen(kPin)), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(id, 0x1), CKR_OK);
+    ASSERT_EQ(control.SetContainerNames(id, containers.data(), containers.size()), CKR_OK);
+  }
+
+  HCRYPTPROV AcquireContainer(const char* name) {
+    HCRYPTPROV hProv = 0;
+    EXPECT_TRUE(t.CPAcquireContext(&hProv, name, CRYPT_SILENT, NULL)) << std::hex << GetLastError();
+    return hProv;
+  }
+
+  std::string Text(const Bytes& answer) { return answer.empty() ? "(failed)" : (const char*)answer.data(); }
+
+  Tovrap11Control control;
+};
+
+TEST_F(ProvParamTokenTest, ContainersOfEveryTokenFromAVerificationContext) {
+  std::vector<std::string> names = {Text(Get(PP_ENUMCONTAINERS, CRYPT_FIRST))};
+  for (int i = 0; i < 2; ++i) names.push_back(Text(Get(PP_ENUMCONTAINERS, 0)));
+  EXPECT_THAT(names, testing::UnorderedElementsAre("a", "a", "b"));
+  DWORD code = 0;
+  EXPECT_TRUE(Get(PP_ENUMCONTAINERS, 0, h, &code).empty());
+  EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+  EXPECT_TRUE(Get(PP_ENUMCONTAINERS, 0x21, h, &code).empty());
+  EXPECT_EQ(code, (DWORD)NTE_BAD_FLAGS);
+}
+
+TEST_F(ProvParamTokenTest, ContainerContextNamesItsContainerAndTakesAPin) {
+  HCRYPTPROV hProv = AcquireContainer("\\\\.\\Reader 2\\b");
+  EXPECT_EQ(Text(Get(PP_CONTAINER, 0, hProv)), "b");
+  EXPECT_EQ(Text(Get(PP_UNIQUE_CONTAINER, 0, hProv)), "b");
+
+  SetLastError(kSentinel);
+  EXPECT_FALSE(t.CPSetProvParam(hProv, PP_SIGNATURE_PIN, (const BYTE*)"00000000", 0));
+  EXPECT_TRUE(t.CPSetProvParam(hProv, PP_SIGNATURE_PIN, (const BYTE*)kPin, 0));
+  EXPECT_TRUE(t.CPSetProvParam(hProv, PP_KEYEXCHANGE_PIN, NULL, 0));
+  EXPECT_TRUE(t.CPSetProvParam(hProv, PP_KEYEXCHANGE_PIN, NULL, 0));
+  EXPECT_TRUE(t.CPSetProvParam(hProv, PP_ADMIN_PIN, (const BYTE*)kPin, 0));
+  EXPECT_FALSE(t.CPSetProvParam(hProv, 2, (const BYTE*)kPin, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_TYPE);
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+TEST_F(ProvParamTokenTest, DerivedKeyThroughTheCryptoApi) {
+  HKEY hKey = NULL;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TOVRAZuro\\Halvex", 0, NULL, 0,
+                            KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &hKey, NULL),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(hKey, "DeriveKeyDES", 0, REG_BINARY, (const BYTE*)"dE5k9QvT", 8), ERROR_SUCCESS);
+  RegCloseKey(hKey);
+
+  HCRYPTPROV hProv = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&hProv, "\\\\.\\Reader 1\\a", kProvName, PROV_RSA_FULL, CRYPT_SILENT))
+      << std::hex << GetLastError();
+  HCRYPTHASH hHash = 0;
+  ASSERT_TRUE(CryptCreateHash(hProv, CALG_SHA1, 0, 0, &hHash));
+  ASSERT_TRUE(CryptHashData(hHash, (const BYTE*)"abc", 3, 0));
+  HCRYPTKEY hDes = 0, hRc4 = 0;
+  EXPECT_TRUE(CryptDeriveKey(hProv, CALG_DES, hHash, 0, &hDes)) << std::hex << GetLastError();
+  EXPECT_TRUE(CryptDeriveKey(hProv, CALG_RC4, hHash, 0x00800000, &hRc4)) << std::hex << GetLastError();
+  EXPECT_FALSE(CryptHashData(hHash, (const BYTE*)"abc", 3, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_HASH_STATE);
+  EXPECT_FALSE(CryptDeriveKey(hProv, CALG_AES, hHash, 0, &hDes));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_ALGID);
+  CryptDestroyHash(hHash);
+  EXPECT_TRUE(CryptReleaseContext(hProv, 0));
+
+  // A verification context has no container to file a key under.
+  ASSERT_TRUE(t.CPCreateHash(h, CALG_SHA1, 0, 0, &hHash));
+  HCRYPTKEY hNone = 0;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(t.CPDeriveKey(h, CALG_RC4, hHash, 0, &hNone));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+}
+
+}  // namespace
+}  // namespace providertest

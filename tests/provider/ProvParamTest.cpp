@@ -119,6 +119,69 @@ TEST_F(ProvParamTest, ContainerNameIsTheOpenedContainers) {
                                      "CSP return 0x80090020", "CSP return 0x000000EA", "CSP return 0x000000EA"));
 }
 
+TEST_F(ProvParamTest, ContainersOfEveryTokenFromARestart) {
+  AddContainer(1, "a");
+  AddContainer(2, "b");
+  AddContainer(2, "a");  // the same name on two tokens comes twice
+
+  for (DWORD restart : {CRYPT_FIRST, CRYPT_FIRST | CRYPT_NEXT}) {
+    SCOPED_TRACE(restart);
+    std::vector<std::string> names;
+    names.push_back(NextContainer(restart));
+    names.push_back(NextContainer(0));
+    // A size query and a short buffer do not move on.
+    DWORD len = 0;
+    EXPECT_TRUE(ctx.OnGetProvParam(PP_ENUMCONTAINERS, NULL, &len, 0));
+    EXPECT_EQ(len, 2u);
+    BYTE one[1];
+    len = sizeof(one);
+    EXPECT_FALSE(ctx.OnGetProvParam(PP_ENUMCONTAINERS, one, &len, CRYPT_NEXT));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+    EXPECT_EQ(len, 2u);
+    names.push_back(NextContainer(CRYPT_NEXT));
+    EXPECT_THAT(names, UnorderedElementsAre("a", "b", "a"));
+
+    DWORD code = 0;
+    EXPECT_EQ(NextContainer(0, &code), "");
+    EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(NextContainer(CRYPT_NEXT, &code), "");
+    EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+  }
+}
+
+TEST_F(ProvParamTest, ContainerSnapshotIgnoresLaterChangesUntilTheNextRestart) {
+  AddContainer(1, "a");
+  EXPECT_EQ(NextContainer(CRYPT_FIRST), "a");
+  AddContainer(2, "late");
+  DWORD code = 0;
+  EXPECT_EQ(NextContainer(0, &code), "");
+  EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+
+  // The snapshot keeps the names, so containers gone from their slots since
+  // are still named, and never touched.
+  std::vector<std::string> names = {NextContainer(CRYPT_FIRST)};
+  Manager()->GetSlot(1)->DropContainers();
+  Manager()->GetSlot(2)->DropContainers();
+  names.push_back(NextContainer(0));
+  EXPECT_THAT(names, UnorderedElementsAre("a", "late"));
+  EXPECT_EQ(NextContainer(0, &code), "");
+  EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(ProvParamTest, ContainerEnumerationRefusesOtherFlagsWithoutMoving) {
+  AddContainer(1, "a");
+  EXPECT_EQ(NextContainer(CRYPT_FIRST), "a");
+  for (DWORD flags : {0x4u, 0x21u, 0x80000000u, 0xFFFFFFFFu}) {
+    DWORD code = 0;
+    EXPECT_EQ(NextContainer(flags, &code), "");
+    EXPECT_EQ(code, (DWORD)NTE_BAD_FLAGS) << flags;
+  }
+  // A refused restart took no snapshot either.
+  DWORD code = 0;
+  EXPECT_EQ(NextContainer(0, &code), "");
+  EXPECT_EQ(code, (DWORD)ERROR_NO_MORE_ITEMS);
+}
+
 TEST_F(ProvParamTest, ContainerEnumerationEndsAtOnceWithoutSnapshotsOrContainers) {
   AddContainer(1, "a");
   DWORD code = 0;
