@@ -2,6 +2,11 @@
 // provider module and the simulated token beside it; the token's objects
 // are looked at through the same library the provider loaded.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +109,76 @@ TEST_F(KeyGenHostTest, APairGeneratedInTheContainerStaysOnTheToken) {
   HCRYPTKEY user = 0;
   EXPECT_TRUE(t.CPGetUserKey(h, AT_KEYEXCHANGE, &user)) << std::hex << GetLastError();
   EXPECT_EQ(user, (HCRYPTKEY)0xFFFF0F1Au);
+  EXPECT_TRUE(t.CPReleaseContext(h, 0));
+}
+
+// A certificate issued by OpenSSL for the public key in a PUBLICKEYBLOB.
+Bytes CertificateFor(const BYTE* blob, DWORD cbBlob) {
+  DWORD bits = 0, exponent = 0;
+  memcpy(&bits, blob + 12, 4);
+  memcpy(&exponent, blob + 16, 4);
+  Bytes n(blob + 20, blob + 20 + bits / 8);
+  BIGNUM* bn = BN_lebin2bn(n.data(), static_cast<int>(n.size()), NULL);
+  BIGNUM* be = BN_new();
+  BN_set_word(be, exponent);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
+  EVP_PKEY* key = NULL;
+  EVP_PKEY_fromdata_init(pctx);
+  EXPECT_EQ(EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
+  EVP_PKEY* issuer = EVP_RSA_gen(1024);
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 42);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"Alice", -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"RootCA", -1, -1, 0);
+  X509_sign(x, issuer, EVP_sha256());
+  Bytes der(static_cast<size_t>(i2d_X509(x, NULL)));
+  unsigned char* p = der.data();
+  i2d_X509(x, &p);
+  X509_free(x);
+  EVP_PKEY_free(issuer);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(pctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn);
+  BN_free(be);
+  return der;
+}
+
+TEST_F(KeyGenHostTest, EnrollmentGeneratesThePairAndStoresItsCertificate) {
+  HCRYPTPROV h = Acquire("alpha", 0);
+  ASSERT_TRUE(t.CPSetProvParam(h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(kPin), 0));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(t.CPGenKey(h, AT_SIGNATURE, 0x04000000, &key)) << std::hex << GetLastError();
+  BYTE blob[300];
+  DWORD length = sizeof(blob);
+  ASSERT_TRUE(t.CPExportKey(h, key, 0, PUBLICKEYBLOB, 0, blob, &length)) << std::hex << GetLastError();
+  Bytes der = CertificateFor(blob, length);
+
+  ASSERT_TRUE(t.CPSetKeyParam(h, key, KP_CERTIFICATE, der.data(), 0)) << std::hex << GetLastError();
+  ASSERT_EQ(Objects(CKO_CERTIFICATE, "alpha2").size(), 1u);
+  // The same certificate again is accepted as it is.
+  ASSERT_TRUE(t.CPSetKeyParam(h, key, KP_CERTIFICATE, der.data(), 0)) << std::hex << GetLastError();
+  EXPECT_EQ(Objects(CKO_CERTIFICATE, "alpha2").size(), 1u);
+  ASSERT_TRUE(t.CPReleaseContext(h, 0));
+
+  // Another context finds the certificate with its pair.
+  h = Acquire("alpha", 0);
+  HCRYPTKEY user = 0;
+  ASSERT_TRUE(t.CPGetUserKey(h, AT_SIGNATURE, &user)) << std::hex << GetLastError();
+  Bytes stored(der.size() + 16);
+  length = static_cast<DWORD>(stored.size());
+  ASSERT_TRUE(t.CPGetKeyParam(h, user, KP_CERTIFICATE, stored.data(), &length, 0)) << std::hex << GetLastError();
+  stored.resize(length);
+  EXPECT_EQ(stored, der);
   EXPECT_TRUE(t.CPReleaseContext(h, 0));
 }
 
