@@ -256,6 +256,8 @@ TEST_F(ProvParamHostTest, ThroughTheCryptoApi) {
 }  // namespace providertest
 
 // ---- Over tokens of the simulated library beside the provider ----
+#include <gcrypt.h>
+
 #include "tovrap11_control.h"
 
 namespace providertest {
@@ -350,6 +352,76 @@ TEST_F(ProvParamTokenTest, DerivedKeyThroughTheCryptoApi) {
   SetLastError(kSentinel);
   EXPECT_FALSE(t.CPDeriveKey(h, CALG_RC4, hHash, 0, &hNone));
   EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+}
+
+Bytes Sha1Abc() {
+  Bytes digest(20);
+  gcry_md_hash_buffer(GCRY_MD_SHA1, digest.data(), "abc", 3);
+  return digest;
+}
+
+Bytes Cipher(int algo, int mode, const Bytes& key, Bytes data) {
+  gcry_cipher_hd_t hCipher = NULL;
+  EXPECT_EQ(gcry_cipher_open(&hCipher, algo, mode, 0), 0u);
+  EXPECT_EQ(gcry_cipher_setkey(hCipher, key.data(), key.size()), 0u);
+  EXPECT_EQ(gcry_cipher_encrypt(hCipher, data.data(), data.size(), NULL, 0), 0u);
+  gcry_cipher_close(hCipher);
+  return data;
+}
+
+// Derived keys are session keys like any other: their parameters, salt
+// included, and the bulk ciphers take them.
+TEST_F(ProvParamTokenTest, DerivedKeysServeKeyParametersAndEncryption) {
+  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+    gcry_check_version(NULL);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
+  const std::string desKey = "dE5k9QvT", rc2Key = "r2Kq7ZtP0aLm4XwB";
+  HKEY hSettings = NULL;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TOVRAZuro\\Halvex", 0, NULL, 0,
+                            KEY_SET_VALUE | KEY_WOW64_32KEY, NULL, &hSettings, NULL),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(hSettings, "DeriveKeyDES", 0, REG_BINARY, (const BYTE*)desKey.data(), 8), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(hSettings, "DeriveKeyRC2", 0, REG_BINARY, (const BYTE*)rc2Key.data(), 16), ERROR_SUCCESS);
+  RegCloseKey(hSettings);
+
+  HCRYPTPROV hProv = AcquireContainer("\\\\.\\Reader 1\\a");
+  ASSERT_TRUE(t.CPSetProvParam(hProv, PP_SIGNATURE_PIN, (const BYTE*)kPin, 0));
+  HCRYPTHASH hHash = 0;
+  ASSERT_TRUE(t.CPCreateHash(hProv, CALG_SHA1, 0, 0, &hHash));
+  ASSERT_TRUE(t.CPHashData(hProv, hHash, (const BYTE*)"abc", 3, 0));
+  const Bytes hash = Sha1Abc();
+
+  HCRYPTKEY hDes = 0;
+  ASSERT_TRUE(t.CPDeriveKey(hProv, CALG_DES, hHash, 0, &hDes)) << std::hex << GetLastError();
+  Bytes desValue = Cipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, Bytes(desKey.begin(), desKey.end()),
+                          Bytes(hash.begin(), hash.begin() + 8));
+  BYTE data[16] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+  DWORD len = 8;
+  ASSERT_TRUE(t.CPEncrypt(hProv, hDes, 0, TRUE, 0, data, &len, sizeof(data))) << std::hex << GetLastError();
+  Bytes padded = {'1', '2', '3', '4', '5', '6', '7', '8', 8, 8, 8, 8, 8, 8, 8, 8};
+  EXPECT_EQ(Bytes(data, data + len), Cipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, desValue, padded));
+
+  HCRYPTKEY hRc2 = 0;
+  ASSERT_TRUE(t.CPDeriveKey(hProv, CALG_RC2, hHash, 0x00280000 | CRYPT_CREATE_SALT, &hRc2));
+  Bytes rc2Value = Cipher(GCRY_CIPHER_RFC2268_128, GCRY_CIPHER_MODE_CBC, Bytes(rc2Key.begin(), rc2Key.end()),
+                          Bytes(hash.begin(), hash.begin() + 16));
+  BYTE out[32];
+  len = sizeof(out);
+  ASSERT_TRUE(t.CPGetKeyParam(hProv, hRc2, KP_KEYLEN, out, &len, 0)) << std::hex << GetLastError();
+  EXPECT_EQ(Bytes(out, out + len), (Bytes{40, 0, 0, 0}));
+  len = sizeof(out);
+  ASSERT_TRUE(t.CPGetKeyParam(hProv, hRc2, KP_SALT, out, &len, 0)) << std::hex << GetLastError();
+  EXPECT_EQ(Bytes(out, out + len), Bytes(rc2Value.begin() + 5, rc2Value.end()));
+
+  HCRYPTKEY hRc4 = 0;
+  ASSERT_TRUE(t.CPDeriveKey(hProv, CALG_RC4, hHash, 0x00800000, &hRc4));
+  BYTE text[5] = {'h', 'e', 'l', 'l', 'o'};
+  len = sizeof(text);
+  ASSERT_TRUE(t.CPEncrypt(hProv, hRc4, 0, TRUE, 0, text, &len, sizeof(text))) << std::hex << GetLastError();
+  EXPECT_EQ(Bytes(text, text + len), Cipher(GCRY_CIPHER_ARCFOUR, GCRY_CIPHER_MODE_STREAM,
+                                            Bytes(hash.begin(), hash.begin() + 16), {'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }
 
 }  // namespace
