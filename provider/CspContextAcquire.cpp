@@ -105,6 +105,9 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
 }
 
 BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName) {
+  // Held from the lookup until the context records the container, so no
+  // token event can destroy it in between.
+  CCsLock lock(&g_csProvider);
   if (dwFlags & CRYPT_NEWKEYSET) {
     // The slot layer sets NTE_EXISTS for a name it holds already.
     CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName);
