@@ -1,6 +1,7 @@
 // Provider parameters of a context built directly: the container's name,
 // the container enumeration over the slots' tables, and the PIN requests on
 // the simulated token.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "Container.h"
 #include "CspContext.h"
 #include "LogTestUtil.h"
+#include "slot_container_fixture.h"
 #include "token_test_util.h"
 
 namespace {
@@ -265,6 +267,28 @@ TEST_F(ProvParamTest, SetParametersNeedTheContextsSlot) {
     EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID) << param;
   }
   EXPECT_EQ(SessionState(1), (CK_ULONG)CKS_RW_PUBLIC_SESSION);
+}
+
+}  // namespace
+
+// ---- The login's effect on the slot's containers ----
+namespace {
+
+class ProvParamContainerTest : public tokentest::SlotContainerTest {};
+
+TEST_F(ProvParamContainerTest, PinLoadsThePrivateKeysOfTheSlotsContainers) {
+  CK_OBJECT_HANDLE pub = RsaKey("alpha", "alpha1", true);
+  CK_OBJECT_HANDLE pri = RsaKey("alpha", "alpha1", true, true);
+  ASSERT_TRUE(slot->LoadCtn());
+  CContainer* alpha = Table()["alpha"];
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->GetRSAPubKeyHandle(AT_KEYEXCHANGE), pub);
+  EXPECT_EQ(alpha->GetRSAPriKeyHandle(AT_KEYEXCHANGE), 0u);
+
+  CCspContext ctx(1);
+  ctx.m_slotId = 1;
+  EXPECT_TRUE(ctx.OnSetProvParam(PP_KEYEXCHANGE_PIN, (const BYTE*)tokentest::kTokenPin, 0));
+  EXPECT_EQ(alpha->GetRSAPriKeyHandle(AT_KEYEXCHANGE), pri);
 }
 
 }  // namespace
