@@ -106,6 +106,9 @@ TEST_F(TokenEventTest, ProviderCallsOnOtherThreadsSeeWholeRefreshes) {
     }
   };
   std::thread a(caller), b(caller);
+  // The callers are under way before the first event, however loaded the
+  // machine is.
+  for (int i = 0; i < 30000 && found.load() < 2; ++i) Sleep(1);
   for (int i = 0; i < 40; ++i) ASSERT_EQ(control.FireEvent(1, i % 2 ? 0x100C : 2), CKR_OK);
   EXPECT_EQ(control.WaitEventsDelivered(30000), CKR_OK);
   stop = true;
