@@ -127,7 +127,7 @@ BOOL CCspContext::OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
     return FailWith(NTE_BAD_ALGID);
   }
   if (m_encryptKeyType == CKK_SSF33 && !_LoginWithUIMgr()) {
-    // Nothing was started: a later call is not held to this key's type.
+    // A later call reads its own key's type again.
     m_encryptKeyType = kNoKeyType;
     return FALSE;
   }
