@@ -483,5 +483,25 @@ TEST_F(AcquireTest, NewContainerOnTheChosenToken) {
   EXPECT_FALSE(onOne.ok);
 }
 
+// Container acquisitions from several threads at once: each enumerates the
+// slots and reads the tables again while the others use their containers.
+TEST_F(AcquireTest, ContainerAcquisitionsFromManyThreads) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box", "other"});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([this, i] {
+      const char* name = i % 2 ? "box" : "other";
+      for (int round = 0; round < 20; ++round) {
+        Acquired a = Acquire(name, CRYPT_SILENT);
+        ASSERT_TRUE(a.ok) << std::hex << a.error;
+        EXPECT_EQ(ContainerOf(a.hProv), name);
+        EXPECT_TRUE(t.CPReleaseContext(a.hProv, 0));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace
 }  // namespace providertest
