@@ -248,3 +248,9 @@ CMsgLogFuncInOut::CMsgLogFuncInOut(const char* tag, const char* functionName) {
 }
 
 CMsgLogFuncInOut::~CMsgLogFuncInOut() {}
+
+BOOL ReportAndFail(DWORD code) {
+  CMsgLog::ReportError("CSP return 0x%08X", code);
+  SetLastError(code);
+  return FALSE;
+}

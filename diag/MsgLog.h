@@ -70,6 +70,10 @@ class CMsgLog {
   CRITICAL_SECTION m_cs;
 };
 
+// The common failure: reports "CSP return 0x%08X" with the code, then sets
+// it as the thread's last error. Always FALSE.
+BOOL ReportAndFail(DWORD code);
+
 // Scoped marker built at the top of each entry point; writes nothing.
 class CMsgLogFuncInOut {
  public:

@@ -53,6 +53,10 @@ static_assert(sizeof(CSP_SALT_BLOCK) == 32, "salt block layout");
 // Flag block: bytes 0..2 are verify-only, silent and has-container.
 #define CSP_FLAG_BLOCK_SIZE 3
 
+// ALG_IDs of the two ciphers CryptoAPI has no constant for.
+#define CSP_ALG_IDEA ((ALG_ID)0x6605)
+#define CSP_ALG_SSF33 ((ALG_ID)0x6621)
+
 // Key type of a block cipher operation: none in progress.
 #define CSP_NO_KEY_TYPE 0x80000000
 

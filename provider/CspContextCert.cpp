@@ -19,16 +19,10 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 // Reports the text, then fails with code.
 BOOL FailAfter(const char* text, DWORD code) {
   CMsgLog::ReportError("%s", text);
-  return Fail(code);
+  return ReportAndFail(code);
 }
 
 struct X509Deleter {
@@ -66,10 +60,10 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void* pValue, size_t length
 }  // namespace
 
 BOOL CCspContext::_WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert) {
-  if (m_hSession == 0 || m_pContainer == NULL || GetPkcs11FunctionList() == NULL) return Fail((DWORD)NTE_FAIL);
+  if (m_hSession == 0 || m_pContainer == NULL || GetPkcs11FunctionList() == NULL) return ReportAndFail((DWORD)NTE_FAIL);
   // The caller gives no length: the certificate's own header says how much
   // is read, so each part of it is probed before it is read.
-  if (pbCert == NULL || IsBadReadPtr(pbCert, 2)) return Fail(ERROR_INVALID_PARAMETER);
+  if (pbCert == NULL || IsBadReadPtr(pbCert, 2)) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (pbCert[0] != 0x30) return FailAfter("Error:CCspContext::_WriteCert2Token not support cert", (DWORD)NTE_FAIL);
 
   CMsgLog::ReportError("Info: Run to: Cal cert's size!");
@@ -80,7 +74,7 @@ BOOL CCspContext::_WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert) {
   } else {
     DWORD count = lengthByte & 0x7F;
     if (count > 4) return FailAfter("Err: SizeLen>4  !", (DWORD)NTE_FAIL);
-    if (IsBadReadPtr(pbCert + 2, count)) return Fail(ERROR_INVALID_PARAMETER);
+    if (IsBadReadPtr(pbCert + 2, count)) return ReportAndFail(ERROR_INVALID_PARAMETER);
     unsigned long long content = 0;
     for (DWORD i = 0; i < count; ++i) content = (content << 8) | pbCert[2 + i];
     total = content + count + 2;
@@ -114,20 +108,20 @@ BOOL CCspContext::_WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert) {
 BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pCert == NULL || m_pContainer == NULL || m_hSession == 0 || pFunctionList == NULL)
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
 
   // Everything is read and checked before the token is touched.
   int length = i2d_X509(pCert, NULL);
   if (length <= 0) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509 1 ret = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   std::vector<BYTE> value(static_cast<size_t>(length), 0);
   unsigned char* p = value.data();
   length = i2d_X509(pCert, &p);
   if (length <= 0) {
     CMsgLog::ReportError("Error:CCspContext _WriteX509ToToken i2d_X509 2 ret = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   value.resize(static_cast<size_t>(length));
 
@@ -137,14 +131,14 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   length = i2d_X509_NAME(pSubject, NULL);
   if (length < 4) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509_NAME 1 len = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   std::vector<BYTE> subject(static_cast<size_t>(length), 0);
   p = subject.data();
   length = i2d_X509_NAME(pSubject, &p);
   if (length < 4) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509_NAME 2 len = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   subject.resize(static_cast<size_t>(length));
 
@@ -152,14 +146,14 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   length = pIssuer != NULL ? i2d_X509_NAME(pIssuer, NULL) : 0;
   if (length < 4) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509_NAME 3 len = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   std::vector<BYTE> issuer(static_cast<size_t>(length), 0);
   p = issuer.data();
   length = i2d_X509_NAME(pIssuer, &p);
   if (length < 4) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509_NAME 4 len = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   issuer.resize(static_cast<size_t>(length));
 
@@ -167,14 +161,14 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   length = pSerial != NULL ? i2d_ASN1_INTEGER(pSerial, NULL) : 0;
   if (length <= 0) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken X509_get_serialNumber ret = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   std::vector<BYTE> serial(static_cast<size_t>(length), 0);
   p = serial.data();
   length = i2d_ASN1_INTEGER(pSerial, &p);
   if (length <= 0) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken X509_get_serialNumber ret = %d", length);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   serial.resize(static_cast<size_t>(length));
 
@@ -199,11 +193,11 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   {
     std::unique_ptr<const CERT_CONTEXT, CertContextDeleter> pContext(CertCreateCertificateContext(
         X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, value.data(), static_cast<DWORD>(value.size())));
-    if (!pContext) return Fail((DWORD)NTE_FAIL);
+    if (!pContext) return ReportAndFail((DWORD)NTE_FAIL);
     DWORD cch = 0;
     std::string subjectName = DisplayName(pContext.get(), 0, &cch);
     // The count includes the NUL: a name needs three characters.
-    if (cch <= 3) return Fail((DWORD)NTE_FAIL);
+    if (cch <= 3) return ReportAndFail((DWORD)NTE_FAIL);
     std::string issuerName = DisplayName(pContext.get(), CERT_NAME_ISSUER_FLAG, &cch);
     label = subjectName + "'s" + issuerName + " ID";
   }
@@ -240,7 +234,7 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, certTemplate, 11, &hCert);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken C_CreateObject ret = 0x%08x", static_cast<unsigned>(rv));
-    return Fail(rv == CKR_DEVICE_MEMORY ? (DWORD)SCARD_E_WRITE_TOO_MANY : (DWORD)NTE_FAIL);
+    return ReportAndFail(rv == CKR_DEVICE_MEMORY ? (DWORD)SCARD_E_WRITE_TOO_MANY : (DWORD)NTE_FAIL);
   }
   m_pContainer->AddObject(hCert);
   m_pContainer->SetCertHandle(dwKeySpec, hCert);
@@ -261,7 +255,7 @@ void CCspContext::_SetObjectsLabel(LPCSTR szLabel) {
 }
 
 BOOL CCspContext::_ComparePublicKey(DWORD dwKeySpec, CONST BYTE* pbModulus, DWORD cbModulus) {
-  if (pbModulus == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (pbModulus == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   DWORD cbToken = 0;
   if (!_GetRSAPublicKey(dwKeySpec, NULL, &cbToken)) return FALSE;
   if (cbToken == cbModulus) {
@@ -273,13 +267,13 @@ BOOL CCspContext::_ComparePublicKey(DWORD dwKeySpec, CONST BYTE* pbModulus, DWOR
       if (memcmp(tokenModulus.data(), pbModulus, cbModulus) == 0) return TRUE;
     }
   }
-  return Fail((DWORD)NTE_FAIL);
+  return ReportAndFail((DWORD)NTE_FAIL);
 }
 
 BOOL CCspContext::_GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbModulus) {
-  if (pcbModulus == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (pcbModulus == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (m_pContainer == NULL || m_hSession == 0 || pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (m_pContainer == NULL || m_hSession == 0 || pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   CK_OBJECT_HANDLE hPublic = m_pContainer->GetRSAPubKeyHandle(dwKeySpec);
   if (hPublic == 0) return FailAfter("Error:CCspContext::_GetRSAPublicKey GetRSAPubKeyHandle", (DWORD)NTE_FAIL);
@@ -289,7 +283,7 @@ BOOL CCspContext::_GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbM
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::GetRSAPublicKey C_GetAttributeValue 1 ret = 0x%08x",
                          static_cast<unsigned>(rv));
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   DWORD cbNeeded = attribute.ulValueLen;
   if (pbModulus == NULL) {
@@ -298,7 +292,7 @@ BOOL CCspContext::_GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbM
   }
   if (*pcbModulus < cbNeeded) {
     *pcbModulus = cbNeeded;
-    return Fail(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
 
   attribute.pValue = pbModulus;
@@ -307,7 +301,7 @@ BOOL CCspContext::_GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbM
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::GetRSAPublicKey C_GetAttributeValue 2 ret = 0x%08x",
                          static_cast<unsigned>(rv));
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   *pcbModulus = cbNeeded;
   return TRUE;

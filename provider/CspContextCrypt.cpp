@@ -25,12 +25,6 @@ const DWORD kNoKeyType = CSP_NO_KEY_TYPE;
 #define CSP_MECHANISM_PARAMETER_SIZE 16
 static_assert(sizeof(CK_RC2_CBC_PARAMS) <= CSP_MECHANISM_PARAMETER_SIZE, "RC2 parameter");
 
-BOOL FailWith(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", (unsigned)code);
-  SetLastError(code);
-  return FALSE;
-}
-
 CK_OBJECT_HANDLE LowHandle(HCRYPTKEY hKey) { return (CK_OBJECT_HANDLE)hKey; }
 
 // Output of the token that holds plain text or cipher text; wiped when it
@@ -102,29 +96,29 @@ BOOL CCspContext::_VerifyEncryptDecryptParam(BOOL bEncrypt, HCRYPTKEY hKey, BOOL
   }
   if (pbData != NULL && IsBadWritePtr(pbData, dwLength)) {
     CMsgLog::ReportError("Error:CPEncrypt::_VerifyEncryptDecryptParam pbData invalid!");
-    return FailWith(ERROR_INVALID_PARAMETER);
+    return ReportAndFail(ERROR_INVALID_PARAMETER);
   }
-  if (m_pContainer == NULL || (bEncrypt ? m_hSessionEn : m_hSessionDe) == 0) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL || (bEncrypt ? m_hSessionEn : m_hSessionDe) == 0) return ReportAndFail(NTE_FAIL);
   return TRUE;
 }
 
 BOOL CCspContext::OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData,
                             LPDWORD pdwDataLen, DWORD cbBufLen) {
-  if (pdwDataLen == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (!_VerifyEncryptDecryptParam(TRUE, hKey, Final, pbData, cbBufLen)) return FALSE;
-  if (m_pContainer == NULL) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
   if (GetPkcs11FunctionList() == NULL) return FALSE;
   if (hKey == EXCHANGE_PAIR_HANDLE) return _EncryptDecryptRSA(TRUE, pbData, pdwDataLen, cbBufLen);
-  if (!m_pContainer->HasObject(LowHandle(hKey))) return FailWith(NTE_BAD_KEY);
+  if (!m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
 
   if (m_encryptKeyType == kNoKeyType) m_encryptKeyType = _GetKeyType(LowHandle(hKey));
-  if (m_encryptKeyType == kNoKeyType) return FailWith(NTE_BAD_KEY);
+  if (m_encryptKeyType == kNoKeyType) return ReportAndFail(NTE_BAD_KEY);
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(m_encryptKeyType);
   if (pInfo == NULL) {
     // Not kept: no operation of it can be in progress, and the next call
     // may name a key the token can use.
     m_encryptKeyType = kNoKeyType;
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   if (m_encryptKeyType == CKK_SSF33 && !_LoginWithUIMgr()) {
     // A later call reads its own key's type again.
@@ -145,16 +139,16 @@ BOOL CCspContext::OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
 BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData,
                                LPDWORD pdwDataLen, DWORD dwBufLen) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (m_hSessionEn == 0 || pFunctionList == NULL) return FailWith(NTE_FAIL);
+  if (m_hSessionEn == 0 || pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
-  if (pInfo == NULL || pInfo->ivLength == 0) return FailWith(NTE_BAD_ALGID);
+  if (pInfo == NULL || pInfo->ivLength == 0) return ReportAndFail(NTE_BAD_ALGID);
   DWORD n = *pdwDataLen;
 
   // A size request: padding always adds to the last whole block. A buffer
   // with no data is encrypted (Final gives one block of padding).
   if (pbData == NULL) {
     DWORD block = _GetBlockLen(keyType);
-    if (n / block * block > 0xFFFFFFFFu - block) return FailWith(NTE_BAD_LEN);
+    if (n / block * block > 0xFFFFFFFFu - block) return ReportAndFail(NTE_BAD_LEN);
     *pdwDataLen = n / block * block + block;
     return TRUE;
   }
@@ -164,53 +158,53 @@ BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOO
     CK_MECHANISM mechanism =
         BlockMechanism(pInfo, pInfo->encryptMechanism, m_ivs, m_rc2EffectiveBits, parameter);
     if (PKCS11_ENTRY(pFunctionList, C_EncryptInit)(m_hSessionEn, &mechanism, LowHandle(hKey)) != CKR_OK)
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     *pOpFlag = 1;
   }
 
   CK_ULONG updateLength = 0;
   if (PKCS11_ENTRY(pFunctionList, C_EncryptUpdate)(m_hSessionEn, pbData, n, NULL, &updateLength) != CKR_OK) {
     *pOpFlag = 0;
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   std::vector<BYTE> output;
   if (updateLength > 0) {
     if (dwBufLen < updateLength) {
       *pOpFlag = 0;
-      return FailWith(ERROR_MORE_DATA);
+      return ReportAndFail(ERROR_MORE_DATA);
     }
     try {
       output.assign(updateLength, 0);
     } catch (const std::bad_alloc&) {
       *pOpFlag = 0;
-      return FailWith(NTE_NO_MEMORY);
+      return ReportAndFail(NTE_NO_MEMORY);
     }
     if (PKCS11_ENTRY(pFunctionList, C_EncryptUpdate)(m_hSessionEn, pbData, n, output.data(), &updateLength) !=
         CKR_OK) {
       *pOpFlag = 0;
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
   } else if (PKCS11_ENTRY(pFunctionList, C_EncryptUpdate)(m_hSessionEn, pbData, n, pbData, &updateLength) !=
              CKR_OK) {
     *pOpFlag = 0;
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
 
   if (Final) {
     CK_ULONG lastLength = 0;
     if (PKCS11_ENTRY(pFunctionList, C_EncryptFinal)(m_hSessionEn, NULL, &lastLength) != CKR_OK) {
       *pOpFlag = 0;
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     if ((ULONGLONG)dwBufLen < (ULONGLONG)updateLength + lastLength) {
       CMsgLog::ReportError("Call C_EncryptFinal(), [dwBufLen(%d) < ulFit(%d) + tmpDLen(%d)]", (int)dwBufLen,
                            (int)updateLength, (int)lastLength);
       *pOpFlag = 0;
-      return FailWith(ERROR_MORE_DATA);
+      return ReportAndFail(ERROR_MORE_DATA);
     }
     if (PKCS11_ENTRY(pFunctionList, C_EncryptFinal)(m_hSessionEn, pbData + updateLength, &lastLength) != CKR_OK) {
       *pOpFlag = 0;
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     *pdwDataLen = updateLength + lastLength;
     *pOpFlag = 0;
@@ -228,7 +222,7 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
   // The cipher text is as long as the plain text.
   if (pbData == NULL) return TRUE;
   DWORD n = *pdwDataLen;
-  if (n > dwBufLen) return FailWith(ERROR_MORE_DATA);
+  if (n > dwBufLen) return ReportAndFail(ERROR_MORE_DATA);
 
   BYTE& opFlag = m_opInitialised[CSP_OP_ENCRYPT_BASE + CSP_OP_RC4];
   if (LowHandle(hKey) != m_hRc4EncryptKey) {
@@ -244,7 +238,7 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
       // No stream is open: the next call opens one again.
       m_hRc4EncryptKey = 0;
       CMsgLog::ReportError("Error:CCspContext::_EncryptRealRC4 C_EncryptInit rv = 0x%08x", rv);
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     opFlag = 1;
   }
@@ -256,7 +250,7 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
     opFlag = 0;
     m_hRc4EncryptKey = 0;
     CMsgLog::ReportError("Error:CCspContext::_EncryptRealRC4 C_EncryptUpdate rv = 0x%08x", rv);
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (outLength != 0) memcpy(pbData, output.Data(), outLength);
   *pdwDataLen = outLength;
@@ -272,18 +266,18 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
 
 BOOL CCspContext::OnDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData,
                             LPDWORD pdwDataLen) {
-  if (pdwDataLen == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (!_VerifyEncryptDecryptParam(FALSE, hKey, Final, pbData, *pdwDataLen)) return FALSE;
-  if (m_pContainer == NULL) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
   if (hKey == EXCHANGE_PAIR_HANDLE) return _EncryptDecryptRSA(FALSE, pbData, pdwDataLen, 0);
-  if (!m_pContainer->HasObject(LowHandle(hKey))) return FailWith(NTE_BAD_KEY);
+  if (!m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
 
   if (m_decryptKeyType == kNoKeyType) m_decryptKeyType = _GetKeyType(LowHandle(hKey));
-  if (m_decryptKeyType == kNoKeyType) return FailWith(NTE_BAD_KEY);
+  if (m_decryptKeyType == kNoKeyType) return ReportAndFail(NTE_BAD_KEY);
   if (GetPkcs11FunctionList() == NULL) return FALSE;
   if (CspFindKeyType(m_decryptKeyType) == NULL) {
     m_decryptKeyType = kNoKeyType;
-    return FailWith(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
 
   BOOL result;
@@ -299,12 +293,12 @@ BOOL CCspContext::OnDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
 
 BOOL CCspContext::_DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FailWith(NTE_FAIL);
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
-  if (pInfo == NULL || pInfo->ivLength == 0) return FailWith(NTE_BAD_KEY);
+  if (pInfo == NULL || pInfo->ivLength == 0) return ReportAndFail(NTE_BAD_KEY);
   DWORD n = *pdwDataLen;
   DWORD block = _GetBlockLen(keyType);
-  if (!Final && n % block != 0) return FailWith(NTE_BAD_DATA);
+  if (!Final && n % block != 0) return ReportAndFail(NTE_BAD_DATA);
 
   BYTE& opFlag = m_opInitialised[CSP_OP_DECRYPT_BASE + pInfo->opIndex];
   if (opFlag == 0) {
@@ -312,7 +306,7 @@ BOOL CCspContext::_DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE
     CK_MECHANISM mechanism =
         BlockMechanism(pInfo, pInfo->decryptMechanism, m_ivs, m_rc2EffectiveBits, parameter);
     if (PKCS11_ENTRY(pFunctionList, C_DecryptInit)(m_hSessionDe, &mechanism, LowHandle(hKey)) != CKR_OK)
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     opFlag = 1;
   }
 
@@ -322,7 +316,7 @@ BOOL CCspContext::_DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE
   if (rv != CKR_OK || updateLength > n) {
     CMsgLog::ReportError("Error:CCspContext::_DecryptReal C_DecryptUpdate ret = 0x%08x", rv);
     opFlag = 0;
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (updateLength != 0) memcpy(pbData, output.Data(), updateLength);
   // Without padding the token gives out as many bytes as whole blocks go in.
@@ -333,11 +327,11 @@ BOOL CCspContext::_DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE
   rv = PKCS11_ENTRY(pFunctionList, C_DecryptFinal)(m_hSessionDe, pbData + updateLength, &lastLength);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_DecryptReal C_DecryptFinal ret = 0x%08x", rv);
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (lastLength != 0 || !StripPKCSPadding(pbData, block, updateLength, pdwDataLen)) {
     CMsgLog::ReportError("Error:CCspContext::_DecryptReal StripPKCSPadding");
-    return FailWith(NTE_BAD_DATA);
+    return ReportAndFail(NTE_BAD_DATA);
   }
   m_decryptKeyType = kNoKeyType;
   return TRUE;
@@ -357,7 +351,7 @@ BOOL CCspContext::_DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
     if (rv != CKR_OK) {
       m_hRc4DecryptKey = 0;
       CMsgLog::ReportError("Error:CCspContext::OnDecrypt C_DecryptInit ret = 0x%08x", rv);
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     opFlag = 1;
   }
@@ -369,7 +363,7 @@ BOOL CCspContext::_DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
     CMsgLog::ReportError("Error:CCspContext::OnDecrypt C_DecryptUpdate ret = 0x%08x", rv);
     opFlag = 0;
     m_hRc4DecryptKey = 0;
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (outLength != 0) memcpy(pbData, output.Data(), outLength);
   *pdwDataLen = outLength;
@@ -434,13 +428,13 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_GetAttributeValue ret = 0x%08x bEncrypt = %d",
                            rv, encrypt);
-      return FailWith(NTE_BAD_KEY);
+      return ReportAndFail(NTE_BAD_KEY);
     }
     ULONGLONG m = modulus.ulValueLen;
-    if (m <= 11) return FailWith(NTE_BAD_KEY);
+    if (m <= 11) return ReportAndFail(NTE_BAD_KEY);
     // One modulus length for every started run of m - 11 input bytes.
     ULONGLONG needed = ((ULONGLONG)n + m - 12) / (m - 11) * m;
-    if (needed > 0xFFFFFFFFu) return FailWith(NTE_BAD_LEN);
+    if (needed > 0xFFFFFFFFu) return ReportAndFail(NTE_BAD_LEN);
     *pdwDataLen = (DWORD)needed;
     return TRUE;
   }
@@ -451,18 +445,18 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_EncryptInit ret = 0x%08x bEncrypt = %d", rv,
                            encrypt);
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     CK_ULONG outLength = dwBufLen;
     rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(hSession, pbData, n, pbData, &outLength);
     if (rv == CKR_BUFFER_TOO_SMALL) {
       *pdwDataLen = outLength;
-      return FailWith(ERROR_MORE_DATA);
+      return ReportAndFail(ERROR_MORE_DATA);
     }
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_Encrypt ret = 0x%08x bEncrypt = %d", rv,
                            encrypt);
-      return FailWith(NTE_BAD_KEY);
+      return ReportAndFail(NTE_BAD_KEY);
     }
     *pdwDataLen = outLength;
     CMsgLog::ReportError("WRN: After encrypt by RSA, flip the result.");
@@ -475,7 +469,7 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_DecryptInit ret = 0x%08x, bEncrypt = %d", rv,
                          encrypt);
-    return FailWith(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
   CK_ULONG outLength = n;
   rv = PKCS11_ENTRY(pFunctionList, C_Decrypt)(hSession, pbData, n, pbData, &outLength);
@@ -483,9 +477,9 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_Decrypt ret = 0x%08x, bEncrypt = %d", rv,
                          encrypt);
-    if (outLength == 0) return FailWith(NTE_NO_MEMORY);
+    if (outLength == 0) return ReportAndFail(NTE_NO_MEMORY);
     CMsgLog::ReportError("Err: RSA Decrypt with Prikey failed!");
-    return FailWith(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
   return TRUE;
 }

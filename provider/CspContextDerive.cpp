@@ -26,20 +26,12 @@ const char kRc2KeyValue[] = "DeriveKeyRC2";
 const char kDesKeyValue[] = "DeriveKeyDES";
 const char kIdeaKeyValue[] = "DeriveKeyIDEA";
 
-const ALG_ID kAlgIdea = 0x6605;
-const ALG_ID kAlgSsf33 = 0x6621;
 
 const DWORD kHashLen = 20;
 const DWORD kRepeatLen = 256;
 const DWORD kSaltedLen = 16;
 // A salt must fit the context's salt area.
 const DWORD kMinSaltedKeyLen = 16 - 11;
-
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
 
 // The derivation key of one algorithm; false when the setting is missing
 // or not exactly cbKey bytes.
@@ -58,7 +50,7 @@ bool ReadDerivationKey(const char* valueName, BYTE* pbKey, DWORD cbKey) {
 
 BOOL MissingDerivationKey(const char* valueName) {
   CMsgLog::ReportError("Error:CCspContext::OnDeriveKey no derivation key setting %s", valueName);
-  return Fail((DWORD)NTE_FAIL);
+  return ReportAndFail((DWORD)NTE_FAIL);
 }
 
 // Key types and CKA_ID suffixes of the derivable algorithms.
@@ -76,11 +68,11 @@ bool DerivedKeyType(ALG_ID algid, CK_KEY_TYPE* pKeyType, const char** pszSuffix)
       *pKeyType = CKK_DES3;
       *pszSuffix = "_derive_3des";
       return true;
-    case kAlgIdea:
+    case CSP_ALG_IDEA:
       *pKeyType = CKK_IDEA;
       *pszSuffix = "_derive_idea";
       return true;
-    case kAlgSsf33:
+    case CSP_ALG_SSF33:
       *pKeyType = CKK_SSF33;
       *pszSuffix = "_derive_ssf33";
       return true;
@@ -107,8 +99,8 @@ struct CDeriveBuffers {
 }  // namespace
 
 BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags, HCRYPTKEY* phKey) {
-  if (phKey == NULL) return Fail(ERROR_INVALID_PARAMETER);
-  if (m_pContainer == NULL) return Fail((DWORD)NTE_FAIL);
+  if (phKey == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
+  if (m_pContainer == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   CDeriveBuffers b;
   DWORD len = kHashLen;
@@ -132,12 +124,12 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
     bool bFits = bSalted ? (cbKey >= kMinSaltedKeyLen && cbKey <= kSaltedLen) : (cbKey >= 1 && cbKey <= kRepeatLen);
     if (!bFits) {
       CMsgLog::ReportError("Error:CCspContext::OnDeriveKey key length %u bits", (unsigned)bits);
-      return Fail((DWORD)NTE_BAD_FLAGS);
+      return ReportAndFail((DWORD)NTE_BAD_FLAGS);
     }
   }
 
   switch (Algid) {
-    case kAlgIdea: {
+    case CSP_ALG_IDEA: {
       BYTE key[IDEA_KEY_LENGTH];
       if (!ReadDerivationKey(kIdeaKeyValue, key, sizeof(key))) return MissingDerivationKey(kIdeaKeyValue);
       IDEA_KEY_SCHEDULE schedule;
@@ -145,7 +137,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
       int ok = idea_ecb_encrypt(b.hash, b.repeated, &schedule);
       OPENSSL_cleanse(&schedule, sizeof(schedule));
       OPENSSL_cleanse(key, sizeof(key));
-      if (!ok) return Fail((DWORD)NTE_FAIL);
+      if (!ok) return ReportAndFail((DWORD)NTE_FAIL);
       pbValue = b.repeated;
       cbValue = 16;
       break;
@@ -182,7 +174,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
       pbValue = b.material;
       cbValue = sizeof(b.material);
       break;
-    case kAlgSsf33:
+    case CSP_ALG_SSF33:
       pbValue = b.hash;
       cbValue = 16;
       break;
@@ -192,7 +184,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
       cbValue = bSalted ? kSaltedLen : cbKey;
       break;
     default:
-      return Fail((DWORD)NTE_BAD_ALGID);
+      return ReportAndFail((DWORD)NTE_BAD_ALGID);
   }
 
   if (!_DeriveKey(Algid, cbValue, pbValue, phKey)) return FALSE;
@@ -214,7 +206,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
 
 BOOL CCspContext::_DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, HCRYPTKEY* phKey) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   CK_KEY_TYPE keyType = 0;
   const char* szSuffix = NULL;

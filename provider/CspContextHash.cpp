@@ -11,12 +11,6 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 void PutDword(BYTE* pbOut, DWORD value) {
   for (int i = 0; i < 4; ++i) pbOut[i] = (BYTE)(value >> (8 * i));
 }
@@ -33,7 +27,7 @@ XHashMan* CCspContext::_FindHash(HCRYPTHASH hHash) {
 BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
   std::unique_ptr<XHashMan> pHash(new XHashMan());
   // The object's own report keeps the reason; the caller sees NTE_FAIL.
-  if (!pHash->CreateHash(Algid, hKey)) return Fail((DWORD)NTE_FAIL);
+  if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
   pHash->Init();
   *phHash = (HCRYPTHASH)pHash.get();
   CMsgLog::ReportError("CPCreateHash() return handle: 0x%08X", (DWORD)*phHash);
@@ -44,7 +38,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
 
 BOOL CCspContext::OnHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataLen, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
   if (!pHash->HashUpdate(pbData, cbDataLen)) {
     CMsgLog::ReportError("Err: CPHashData::HashUpdate() failed!");
     return FALSE;
@@ -54,7 +48,7 @@ BOOL CCspContext::OnHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataL
 
 BOOL CCspContext::OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
 
   DWORD needed;
   switch (dwParam) {
@@ -66,7 +60,7 @@ BOOL CCspContext::OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData,
       needed = pHash->m_size;
       break;
     default:
-      return Fail((DWORD)NTE_BAD_TYPE);
+      return ReportAndFail((DWORD)NTE_BAD_TYPE);
   }
   if (pbData == NULL) {
     *pdwDataLen = needed;
@@ -74,7 +68,7 @@ BOOL CCspContext::OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData,
   }
   DWORD given = *pdwDataLen;
   *pdwDataLen = needed;
-  if (given < needed) return Fail(ERROR_MORE_DATA);
+  if (given < needed) return ReportAndFail(ERROR_MORE_DATA);
 
   switch (dwParam) {
     case HP_ALGID:
@@ -94,17 +88,17 @@ BOOL CCspContext::OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData,
 
 BOOL CCspContext::OnSetHashParam(HCRYPTHASH hHash, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
   if (dwParam != HP_HASHVAL) {
     CMsgLog::ReportError("Err: CPSetHashParam() Bad type!");
-    return Fail((DWORD)NTE_BAD_TYPE);
+    return ReportAndFail((DWORD)NTE_BAD_TYPE);
   }
   return pHash->SetHashValue(pbData);
 }
 
 BOOL CCspContext::OnDestroyHash(HCRYPTHASH hHash) {
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
   if (!pHash->Close()) return FALSE;
   m_hashes.remove(pHash);
   delete pHash;

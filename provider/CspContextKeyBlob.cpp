@@ -24,20 +24,12 @@
 
 namespace {
 
-const ALG_ID kAlgIdea = 0x6605;
-const ALG_ID kAlgSsf33 = 0x6621;
 const DWORD kMagicRsa1 = 0x31415352;  // "RSA1"
 const DWORD kMagicRsa2 = 0x32415352;  // "RSA2"
 
 // Offset of the wrapped key behind BLOBHEADER and the wrapping ALG_ID.
 const DWORD kSimpleBlobHeaderSize = sizeof(BLOBHEADER) + sizeof(ALG_ID);
 const DWORD kRsaBlobHeaderSize = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
-
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
 
 DWORD GetDword(const BYTE* pb) {
   return (DWORD)pb[0] | ((DWORD)pb[1] << 8) | ((DWORD)pb[2] << 16) | ((DWORD)pb[3] << 24);
@@ -58,9 +50,9 @@ bool KeyTypeOfAlgId(ALG_ID algid, CK_KEY_TYPE* pKeyType) {
     case CALG_DES: *pKeyType = CKK_DES; return true;
     case CALG_RC2: *pKeyType = CKK_RC2; return true;
     case CALG_3DES: *pKeyType = CKK_DES3; return true;
-    case kAlgIdea: *pKeyType = CKK_IDEA; return true;
+    case CSP_ALG_IDEA: *pKeyType = CKK_IDEA; return true;
     case CALG_AES: *pKeyType = CKK_AES; return true;
-    case kAlgSsf33: *pKeyType = CKK_SSF33; return true;
+    case CSP_ALG_SSF33: *pKeyType = CKK_SSF33; return true;
     case CALG_RC4: *pKeyType = CKK_RC4; return true;
     default: return false;
   }
@@ -72,8 +64,8 @@ bool AlgIdOfKeyType(CK_KEY_TYPE keyType, ALG_ID* pAlgid) {
     case CKK_DES: *pAlgid = CALG_DES; return true;
     case CKK_RC2: *pAlgid = CALG_RC2; return true;
     case CKK_DES3: *pAlgid = CALG_3DES; return true;
-    case CKK_IDEA: *pAlgid = kAlgIdea; return true;
-    case CKK_SSF33: *pAlgid = kAlgSsf33; return true;
+    case CKK_IDEA: *pAlgid = CSP_ALG_IDEA; return true;
+    case CKK_SSF33: *pAlgid = CSP_ALG_SSF33; return true;
     case CKK_RC4: *pAlgid = CALG_RC4; return true;
     default: return false;
   }
@@ -115,28 +107,28 @@ std::vector<BYTE> BigEndianCopy(const BYTE* pbField, DWORD length) {
 
 BOOL CCspContext::OnExportKey(HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType, DWORD dwFlags, LPBYTE pbData,
                               LPDWORD pdwDataLen) {
-  if (m_hSession == 0 || m_pContainer == NULL || GetPkcs11FunctionList() == NULL) return Fail(NTE_FAIL);
-  if (pdwDataLen == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (m_hSession == 0 || m_pContainer == NULL || GetPkcs11FunctionList() == NULL) return ReportAndFail(NTE_FAIL);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   if (dwBlobType == SIMPLEBLOB) {
     if (hPubKey == 0) {
       CMsgLog::ReportError("Err:hPubKe not exist, can not encrypt session key!");
-      return Fail(NTE_BAD_KEY);
+      return ReportAndFail(NTE_BAD_KEY);
     }
-    if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
+    if (dwFlags != 0) return ReportAndFail(NTE_BAD_FLAGS);
     return _GetSKBlob(hKey, hPubKey, pbData, pdwDataLen);
   }
 
-  if (dwBlobType != PUBLICKEYBLOB) return Fail(NTE_BAD_TYPE);
-  if (hPubKey != 0) return Fail(NTE_BAD_KEY);
-  if (dwFlags != 0) return Fail(NTE_BAD_FLAGS);
+  if (dwBlobType != PUBLICKEYBLOB) return ReportAndFail(NTE_BAD_TYPE);
+  if (hPubKey != 0) return ReportAndFail(NTE_BAD_KEY);
+  if (dwFlags != 0) return ReportAndFail(NTE_BAD_FLAGS);
   DWORD keySpec;
   if (hKey == EXCHANGE_PAIR_HANDLE) {
     keySpec = AT_KEYEXCHANGE;
   } else if (hKey == SIGNATURE_PAIR_HANDLE) {
     keySpec = AT_SIGNATURE;
   } else {
-    return Fail(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
 
   DWORD length = 0;
@@ -147,7 +139,7 @@ BOOL CCspContext::OnExportKey(HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobTyp
   }
   if (*pdwDataLen < length) {
     *pdwDataLen = length;
-    return Fail(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
   DWORD written = *pdwDataLen;
   if (!m_pContainer->GetRSAPubKeyBlob(m_hSession, keySpec, pbData, &written)) return FALSE;
@@ -157,7 +149,7 @@ BOOL CCspContext::OnExportKey(HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobTyp
 
 BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_pContainer == NULL || m_hSession == 0) return Fail(NTE_FAIL);
+  if (pFunctionList == NULL || m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
 
   // A session key's handle is its object handle in the low 32 bits.
   CK_OBJECT_HANDLE hObject = (CK_OBJECT_HANDLE)(DWORD)hKey;
@@ -169,7 +161,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hObject, attributes, 2);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 1 ret = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   DWORD valueLength = attributes[1].ulValueLen;
   CSecretBuffer value(valueLength);
@@ -177,18 +169,18 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hObject, attributes, 2);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 2 ret = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (attributes[1].ulValueLen < valueLength) valueLength = attributes[1].ulValueLen;
 
   ALG_ID algid;
-  if (!AlgIdOfKeyType(keyType, &algid)) return Fail(NTE_BAD_KEY);
+  if (!AlgIdOfKeyType(keyType, &algid)) return ReportAndFail(NTE_BAD_KEY);
   // Only the base key of a salted RC2 or RC4 key is wrapped. A context salt
   // that leaves nothing of the value is not this key's.
   DWORD saltLength = 0;
   if (algid == CALG_RC2) saltLength = m_salts->rc2SaltLen;
   if (algid == CALG_RC4) saltLength = m_salts->rc4SaltLen;
-  if (saltLength >= valueLength) return Fail(NTE_BAD_KEY);
+  if (saltLength >= valueLength) return ReportAndFail(NTE_BAD_KEY);
   DWORD exportLength = valueLength - saltLength;
 
   CK_OBJECT_HANDLE hWrapKey;
@@ -197,7 +189,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   } else if (hExpKey == SIGNATURE_PAIR_HANDLE) {
     hWrapKey = m_pContainer->GetRSAPubKeyHandle(AT_SIGNATURE);
   } else {
-    return Fail(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
 
   if (pbData == NULL) {
@@ -205,11 +197,11 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
     rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hWrapKey, &modulus, 1);
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 3 ret = 0x%08x", (DWORD)rv);
-      return Fail(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     DWORD m = modulus.ulValueLen;
     // No PKCS#1 block fits a modulus this short.
-    if (m <= 11 || m == CK_UNAVAILABLE_INFORMATION) return Fail(NTE_FAIL);
+    if (m <= 11 || m == CK_UNAVAILABLE_INFORMATION) return ReportAndFail(NTE_FAIL);
     *pdwDataLen = ((m - 12 + exportLength) / (m - 11)) * m + kSimpleBlobHeaderSize;
     return TRUE;
   }
@@ -218,15 +210,15 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   rv = PKCS11_ENTRY(pFunctionList, C_EncryptInit)(m_hSession, &mechanism, hWrapKey);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_EnctyptInit ret = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   CK_ULONG wrappedLength = 0;
   rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(m_hSession, value.Data(), exportLength, NULL, &wrappedLength);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::__GetSKBlob C_Encrypt 1 ret = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
-  if (wrappedLength > 0xFFFFFFFFu - kSimpleBlobHeaderSize) return Fail(NTE_FAIL);
+  if (wrappedLength > 0xFFFFFFFFu - kSimpleBlobHeaderSize) return ReportAndFail(NTE_FAIL);
 
   std::vector<BYTE> wrapped(wrappedLength, 0);
   if (*pdwDataLen < wrappedLength + kSimpleBlobHeaderSize) {
@@ -236,14 +228,14 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
     CK_ULONG scratchLength = wrappedLength;
     PKCS11_ENTRY(pFunctionList, C_Encrypt)(m_hSession, value.Data(), exportLength, wrapped.data(), &scratchLength);
     *pdwDataLen = wrappedLength + kSimpleBlobHeaderSize;
-    return Fail(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
 
   rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(m_hSession, value.Data(), exportLength, wrapped.data(),
                                               &wrappedLength);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GetSKBloc C_Encrypt 2 ret = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   ReverseBytes(wrapped.data(), wrappedLength);
 
@@ -263,19 +255,19 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
 BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                               HCRYPTKEY* phKey) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return Fail(NTE_FAIL);
-  if (pbData == NULL || phKey == NULL) return Fail(ERROR_INVALID_PARAMETER);
-  if (cbDataLen < sizeof(BLOBHEADER)) return Fail(NTE_BAD_DATA);
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
+  if (pbData == NULL || phKey == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
+  if (cbDataLen < sizeof(BLOBHEADER)) return ReportAndFail(NTE_BAD_DATA);
 
   BLOBHEADER header;
   memcpy(&header, pbData, sizeof(header));
   if (header.bVersion != CUR_BLOB_VERSION) {
     CMsgLog::ReportError("Err: CPImportKey() Unsupport version!");
-    return Fail(NTE_BAD_VER);
+    return ReportAndFail(NTE_BAD_VER);
   }
   if (header.reserved != 0) {
     CMsgLog::ReportError("Err: CPImportKey() reserved not empty.");
-    return Fail(NTE_BAD_VER);
+    return ReportAndFail(NTE_BAD_VER);
   }
 
   switch (header.bType) {
@@ -286,13 +278,13 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
     case PRIVATEKEYBLOB:
       return ImportRSAPriKey(&header, pbData, cbDataLen, phKey);
     default:
-      return Fail(NTE_BAD_TYPE);
+      return ReportAndFail(NTE_BAD_TYPE);
   }
 
-  if (m_pContainer == NULL) return Fail(NTE_FAIL);
+  if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
   // The wrapping ALG_ID and at least one byte of wrapped key.
-  if (cbDataLen <= kSimpleBlobHeaderSize) return Fail(NTE_BAD_DATA);
-  if (GetDword(pbData + sizeof(BLOBHEADER)) != CALG_RSA_KEYX) return Fail(NTE_BAD_ALGID);
+  if (cbDataLen <= kSimpleBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
+  if (GetDword(pbData + sizeof(BLOBHEADER)) != CALG_RSA_KEYX) return ReportAndFail(NTE_BAD_ALGID);
   if (!_LoginWithUIMgr()) return FALSE;
 
   DWORD wrappedLength = cbDataLen - kSimpleBlobHeaderSize;
@@ -302,24 +294,24 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
                                                          m_pContainer->GetRSAPriKeyHandle(AT_KEYEXCHANGE));
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::OnImportKey SIMPLEBLOB C_DecryptInit rv = 0x%08x", (DWORD)rv);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   CSecretBuffer value(wrappedLength);
   CK_ULONG valueLength = wrappedLength;
   rv = PKCS11_ENTRY(pFunctionList, C_Decrypt)(m_hSession, wrapped.data(), wrappedLength, value.Data(), &valueLength);
-  if (rv != CKR_OK || valueLength > wrappedLength) return Fail(NTE_FAIL);
+  if (rv != CKR_OK || valueLength > wrappedLength) return ReportAndFail(NTE_FAIL);
   return _ImportKeySimpleBlob(header.aiKeyAlg, value.Data(), valueLength, phKey);
 }
 
 BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey) {
-  if (m_pContainer == NULL || m_hSession == 0) return Fail(NTE_FAIL);
+  if (m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL) return FALSE;
 
   CK_KEY_TYPE keyType;
   if (!KeyTypeOfAlgId(algid, &keyType)) {
     CMsgLog::ReportError("Error:_ImportKeySimpleBlob algid = 0x%08x", (DWORD)algid);
-    return Fail(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   // An imported RC2 or RC4 key is all base key.
   if (algid == CALG_RC2) {
@@ -350,17 +342,17 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
 
 BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_pContainer == NULL) return Fail(NTE_FAIL);
-  if (pHeader->aiKeyAlg != CALG_RSA_KEYX && pHeader->aiKeyAlg != CALG_RSA_SIGN) return Fail(NTE_BAD_ALGID);
-  if (cbBlob < kRsaBlobHeaderSize) return Fail(NTE_BAD_DATA);
+  if (pFunctionList == NULL || m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
+  if (pHeader->aiKeyAlg != CALG_RSA_KEYX && pHeader->aiKeyAlg != CALG_RSA_SIGN) return ReportAndFail(NTE_BAD_ALGID);
+  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
   RsaBlobFields rsa = ReadRsaFields(pbBlob);
   if (rsa.magic != kMagicRsa1) {
     CMsgLog::ReportError("Err:CCspContext::_ImportKeyPubBlob PUBLIC BLOB bad magic!");
-    return Fail(NTE_BAD_DATA);
+    return ReportAndFail(NTE_BAD_DATA);
   }
   CMsgLog::ReportError("Info: prsaPubKey->bitlen=%d, prsaPubKe->pubexp=%d", rsa.bitlen, rsa.pubexp);
   DWORD modulusLength = rsa.bitlen / 8;
-  if (modulusLength == 0 || modulusLength > cbBlob - kRsaBlobHeaderSize) return Fail(NTE_BAD_DATA);
+  if (modulusLength == 0 || modulusLength > cbBlob - kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
 
   std::vector<BYTE> modulus = BigEndianCopy(pbBlob + kRsaBlobHeaderSize, modulusLength);
   CMsgLog::ReportError("Info: Create 2nd public key session object to an exchangement!");
@@ -395,7 +387,7 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
   CK_OBJECT_HANDLE hObject = 0;
   if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 11, &hObject) != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_ImportKeyPubBlob C_CreateObject() failed.");
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   *phKey = (HCRYPTKEY)hObject;
   if (!m_pContainer->AddObject(hObject)) {
@@ -407,7 +399,7 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
 
 BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_pContainer == NULL) return Fail(NTE_FAIL);
+  if (pFunctionList == NULL || m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
 
   char suffix;
   if (pHeader->aiKeyAlg == CALG_RSA_KEYX) {
@@ -418,20 +410,20 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
     suffix = '2';
   } else {
     CMsgLog::ReportError("Err: CPImportKey() bad PRIVATEKEY BLOB AlgID!.");
-    return Fail(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
-  if (cbBlob < kRsaBlobHeaderSize) return Fail(NTE_BAD_DATA);
+  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
   RsaBlobFields rsa = ReadRsaFields(pbBlob);
   if (rsa.magic != kMagicRsa2) {
     CMsgLog::ReportError("Err: CPImportKey() PRIVATEKEY BLOB bad magic!");
-    return Fail(NTE_BAD_DATA);
+    return ReportAndFail(NTE_BAD_DATA);
   }
   // Modulus and private exponent n bytes each, five half-size fields; the
   // sum is taken in 64 bits, so no bitlen wraps it below the blob's size.
   DWORD n = rsa.bitlen / 8;
   DWORD h = rsa.bitlen / 16;
   unsigned long long needed = (unsigned long long)kRsaBlobHeaderSize + 2ull * n + 5ull * h;
-  if (h == 0 || needed > cbBlob) return Fail(NTE_BAD_DATA);
+  if (h == 0 || needed > cbBlob) return ReportAndFail(NTE_BAD_DATA);
 
   // Refused blobs never reach the PIN dialog.
   if (!_LoginWithUIMgr()) return FALSE;
@@ -510,7 +502,7 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
                                                   sizeof(privateTemplate) / sizeof(privateTemplate[0]),
                                                   &hPrivate) != CKR_OK) {
     CMsgLog::ReportError("Err: ImportKey::ImportRSAPriKey()-create object failed!");
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   CK_OBJECT_HANDLE hPublic = 0;
   if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, publicTemplate,
@@ -520,7 +512,7 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
     // A lone private key filed under the container would be taken for the
     // container's key at the next reload, beside the old public key.
     PKCS11_ENTRY(pFunctionList, C_DestroyObject)(m_hSession, hPrivate);
-    return Fail(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   if (!m_pContainer->AddObject(hPublic)) return FALSE;
   if (!m_pContainer->AddObject(hPrivate)) return FALSE;
@@ -529,6 +521,6 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
 }
 
 BOOL CCspContext::OnGetUserKey(DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
-  if (m_pContainer == NULL || m_hSession == 0 || dwKeySpec < 1 || dwKeySpec > 3) return Fail(NTE_FAIL);
+  if (m_pContainer == NULL || m_hSession == 0 || dwKeySpec < 1 || dwKeySpec > 3) return ReportAndFail(NTE_FAIL);
   return m_pContainer->GetUserKey(m_hSession, dwKeySpec, phUserKey);
 }

@@ -10,21 +10,7 @@
 #include "MsgLog.h"
 #include "Pkcs11.h"
 
-// The provider's own algorithm ids of the two ciphers CryptoAPI does not name.
-#ifndef CALG_IDEA
-#define CALG_IDEA 0x00006605
-#endif
-#ifndef CALG_SSF33
-#define CALG_SSF33 0x00006621
-#endif
-
 namespace {
-
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
 
 // One symmetric cipher the token can generate a session key for.
 struct SessionKeyKind {
@@ -39,8 +25,8 @@ const SessionKeyKind kSessionKeys[] = {
     {CALG_DES, CKK_DES, CKM_DES_KEY_GEN, 8, "_des"},
     {CALG_RC2, CKK_RC2, CKM_RC2_KEY_GEN, 0, "_rc2"},
     {CALG_3DES, CKK_DES3, CKM_DES3_KEY_GEN, 24, "_3des"},
-    {CALG_IDEA, CKK_IDEA, CKM_IDEA_KEY_GEN, 16, "_idea"},
-    {CALG_SSF33, CKK_SSF33, CKM_SSF33_KEY_GEN, 16, "_ssf33"},
+    {CSP_ALG_IDEA, CKK_IDEA, CKM_IDEA_KEY_GEN, 16, "_idea"},
+    {CSP_ALG_SSF33, CKK_SSF33, CKM_SSF33_KEY_GEN, 16, "_ssf33"},
     {CALG_RC4, CKK_RC4, CKM_RC4_KEY_GEN, 0, "_rc4"},
 };
 
@@ -65,8 +51,8 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void* pValue, size_t length
 }  // namespace
 
 BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
-  if (GetPkcs11FunctionList() == NULL || GetPkcs11AuxFunctionList() == NULL) return Fail((DWORD)NTE_FAIL);
-  if (phKey == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (GetPkcs11FunctionList() == NULL || GetPkcs11AuxFunctionList() == NULL) return ReportAndFail((DWORD)NTE_FAIL);
+  if (phKey == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   if (Algid == AT_KEYEXCHANGE || Algid == CALG_RSA_KEYX || Algid == AT_SIGNATURE || Algid == CALG_RSA_SIGN) {
     if (!_GenKeyRSA(Algid, dwFlags)) return FALSE;
@@ -74,7 +60,7 @@ BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
     return TRUE;
   }
 
-  if (FindSessionKeyKind(Algid) == NULL) return Fail((DWORD)NTE_BAD_ALGID);
+  if (FindSessionKeyKind(Algid) == NULL) return ReportAndFail((DWORD)NTE_BAD_ALGID);
   if (!_GenerateKey(Algid, RequestedBits(dwFlags, 40), phKey)) return FALSE;
   if (!m_pContainer->AddObject(static_cast<CK_OBJECT_HANDLE>(*phKey))) return FALSE;
   // A generated RC4 value holds no salt, with CRYPT_CREATE_SALT or without:
@@ -88,7 +74,7 @@ BOOL CCspContext::OnGenRandom(DWORD cbLen, BYTE* pbBuffer) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_hSession == 0) return FALSE;
   if (PKCS11_ENTRY(pFunctionList, C_GenerateRandom)(m_hSession, pbBuffer, cbLen) != CKR_OK)
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   return TRUE;
 }
 
@@ -122,14 +108,14 @@ BOOL CCspContext::_GenKeyRSA(DWORD Algid, DWORD dwFlags) {
 
 BOOL CCspContext::_GenerateRSAKeyPair(DWORD Algid, DWORD bits, DWORD* phPublic, DWORD* phPrivate) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_hSession == 0 || m_pContainer == NULL) return Fail((DWORD)NTE_FAIL);
+  if (pFunctionList == NULL || m_hSession == 0 || m_pContainer == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   DWORD keySpec = Algid;
   if (Algid == CALG_RSA_KEYX) keySpec = AT_KEYEXCHANGE;
   if (Algid == CALG_RSA_SIGN) keySpec = AT_SIGNATURE;
 
   std::string name = m_pContainer->GetName();
-  if (name.empty()) return Fail((DWORD)NTE_FAIL);
+  if (name.empty()) return ReportAndFail((DWORD)NTE_FAIL);
 
   // The token files the creation form under the name that follows the
   // prefix; the string's own NUL ends the value.
@@ -179,14 +165,14 @@ BOOL CCspContext::_GenerateRSAKeyPair(DWORD Algid, DWORD bits, DWORD* phPublic, 
   CMsgLog::ReportError("Error:CCspContext::_GenerateRSAKeyPair ret = 0x%08x", static_cast<unsigned>(rv));
   *phPublic = 0;
   *phPrivate = 0;
-  return Fail((DWORD)NTE_FAIL);
+  return ReportAndFail((DWORD)NTE_FAIL);
 }
 
 BOOL CCspContext::_GenerateKey(DWORD Algid, DWORD bits, HCRYPTKEY* phKey) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_pContainer == NULL) return Fail((DWORD)NTE_FAIL);
+  if (pFunctionList == NULL || m_pContainer == NULL) return ReportAndFail((DWORD)NTE_FAIL);
   const SessionKeyKind* pKind = FindSessionKeyKind(Algid);
-  if (pKind == NULL) return Fail((DWORD)NTE_BAD_ALGID);
+  if (pKind == NULL) return ReportAndFail((DWORD)NTE_BAD_ALGID);
 
   CK_ULONG valueLength = pKind->fixedLength != 0 ? pKind->fixedLength : bits / 8;
   std::string id = m_pContainer->GetName() + pKind->idSuffix;

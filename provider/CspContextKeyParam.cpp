@@ -18,12 +18,6 @@ const DWORD kMaxSaltLength = 11;
 
 const DWORD kNoKeyType = CSP_NO_KEY_TYPE;
 
-BOOL FailWith(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", (unsigned)code);
-  SetLastError(code);
-  return FALSE;
-}
-
 // The size protocol of every getter for a value of cbValue bytes.
 BOOL ReturnValue(const void* pvValue, DWORD cbValue, LPBYTE pbData, LPDWORD pdwDataLen) {
   if (pbData == NULL) {
@@ -32,7 +26,7 @@ BOOL ReturnValue(const void* pvValue, DWORD cbValue, LPBYTE pbData, LPDWORD pdwD
   }
   if (*pdwDataLen < cbValue) {
     *pdwDataLen = cbValue;
-    return FailWith(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
   if (cbValue != 0) memcpy(pbData, pvValue, cbValue);
   *pdwDataLen = cbValue;
@@ -53,7 +47,7 @@ bool AnsweredSizeOnly(DWORD cbValue, LPBYTE pbData, LPDWORD pdwDataLen, BOOL* pR
   }
   if (*pdwDataLen < cbValue) {
     *pdwDataLen = cbValue;
-    *pResult = FailWith(ERROR_MORE_DATA);
+    *pResult = ReportAndFail(ERROR_MORE_DATA);
     return true;
   }
   return false;
@@ -89,9 +83,9 @@ DWORD CCspContext::_RecordedSaltLen(DWORD keyType) {
 }
 
 BOOL CCspContext::OnSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
-  if (m_pContainer == NULL) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
   bool bPair = IsKeyPairHandle(hKey);
-  if (!bPair && !m_pContainer->HasObject(LowHandle(hKey))) return FailWith(NTE_BAD_KEY);
+  if (!bPair && !m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
   DWORD keyType = bPair ? kNoKeyType : _GetKeyType(LowHandle(hKey));
 
   switch (dwParam) {
@@ -101,36 +95,36 @@ BOOL CCspContext::OnSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, CONST BYTE* pbDat
     case KP_SALT_EX:
       return _SetParamSalt(hKey, dwParam, keyType, pbData);
     case KP_EFFECTIVE_KEYLEN:
-      if (keyType != CKK_RC2) return FailWith(NTE_BAD_FLAGS);
-      if (pbData == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+      if (keyType != CKK_RC2) return ReportAndFail(NTE_BAD_FLAGS);
+      if (pbData == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
       memcpy(&m_rc2EffectiveBits, pbData, sizeof(m_rc2EffectiveBits));
       return TRUE;
     case KP_CERTIFICATE:
       return _SetParamCertificate(hKey, pbData);
     default:
-      return FailWith(NTE_BAD_TYPE);
+      return ReportAndFail(NTE_BAD_TYPE);
   }
 }
 
 BOOL CCspContext::_SetParamIV(DWORD keyType, CONST BYTE* pbData) {
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
-  if (pInfo == NULL || pInfo->ivLength == 0) return FailWith(NTE_BAD_KEY);
-  if (pbData == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pInfo == NULL || pInfo->ivLength == 0) return ReportAndFail(NTE_BAD_KEY);
+  if (pbData == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   memcpy(reinterpret_cast<BYTE*>(m_ivs) + pInfo->ivOffset, pbData, pInfo->ivLength);
   return TRUE;
 }
 
 BOOL CCspContext::_SetParamSalt(HCRYPTKEY hKey, DWORD dwParam, DWORD keyType, CONST BYTE* pbData) {
-  if (m_hSession == 0) return FailWith(NTE_FAIL);
+  if (m_hSession == 0) return ReportAndFail(NTE_FAIL);
 
   CKeyValue value;
   DWORD valueLength = sizeof(value.bytes);
   if (!m_pContainer->GetSecretKeyValue(m_hSession, hKey, value.bytes, &valueLength)) {
     CMsgLog::ReportError("Error:CCspContext::_SetParamSalt GetSecretKeyValue");
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
-  if (keyType != CKK_RC2 && keyType != CKK_RC4) return FailWith(NTE_BAD_KEY);
-  if (pbData == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (keyType != CKK_RC2 && keyType != CKK_RC4) return ReportAndFail(NTE_BAD_KEY);
+  if (pbData == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   // A salt recorded for another key of the type can be longer than this
   // key's value: the key is then taken as unsalted.
@@ -142,17 +136,17 @@ BOOL CCspContext::_SetParamSalt(HCRYPTKEY hKey, DWORD dwParam, DWORD keyType, CO
   if (dwParam == KP_SALT) {
     if (baseLength > kSaltedKeyLength) {
       CMsgLog::ReportError("Error:SecretKeyValue length is too long %d", (int)baseLength);
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     saltLength = kSaltedKeyLength - baseLength;
     pbSalt = pbData;
   } else {
     CRYPT_DATA_BLOB blob;
     memcpy(&blob, pbData, sizeof(blob));
-    if (blob.cbData != 0 && blob.pbData == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+    if (blob.cbData != 0 && blob.pbData == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
     if (blob.cbData > kSaltedKeyLength || baseLength + blob.cbData > kSaltedKeyLength) {
       CMsgLog::ReportError("Error:Salt length is too long %d", (int)blob.cbData);
-      return FailWith(NTE_FAIL);
+      return ReportAndFail(NTE_FAIL);
     }
     saltLength = blob.cbData;
     pbSalt = blob.pbData;
@@ -161,7 +155,7 @@ BOOL CCspContext::_SetParamSalt(HCRYPTKEY hKey, DWORD dwParam, DWORD keyType, CO
   // refused before the token value changes.
   if (saltLength > kMaxSaltLength) {
     CMsgLog::ReportError("Error:Salt length is too long %d", (int)saltLength);
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
 
   CKeyValue newValue;
@@ -170,7 +164,7 @@ BOOL CCspContext::_SetParamSalt(HCRYPTKEY hKey, DWORD dwParam, DWORD keyType, CO
   CK_ATTRIBUTE attribute = {CKA_VALUE, newValue.bytes, baseLength + saltLength};
   if (!m_pContainer->SetAttribute(m_hSession, LowHandle(hKey), &attribute, 1)) {
     CMsgLog::ReportError("Error:CCspContext::_SetParamSalt SetAttribute");
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
 
   BYTE* pbArea = keyType == CKK_RC2 ? m_salts->rc2Salt : m_salts->rc4Salt;
@@ -186,18 +180,18 @@ BOOL CCspContext::_SetParamCertificate(HCRYPTKEY hKey, CONST BYTE* pbData) {
   DWORD keySpec = 0;
   if (hKey == EXCHANGE_PAIR_HANDLE) keySpec = AT_KEYEXCHANGE;
   if (hKey == SIGNATURE_PAIR_HANDLE) keySpec = AT_SIGNATURE;
-  if (keySpec == 0) return FailWith(NTE_BAD_KEY);
-  if (pbData == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (keySpec == 0) return ReportAndFail(NTE_BAD_KEY);
+  if (pbData == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (m_pContainer->GetRSAPriKeyHandle(keySpec) == 0) m_pContainer->LoadKeys(m_hSession, true);
   return _WriteCert2Token(keySpec, pbData);
 }
 
 BOOL CCspContext::OnGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
-  if (m_pContainer == NULL) return FailWith(NTE_FAIL);
-  if (pdwDataLen == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (hKey == EXCHANGE_PAIR_HANDLE) return _GetRSAParam(AT_KEYEXCHANGE, dwParam, pbData, pdwDataLen);
   if (hKey == SIGNATURE_PAIR_HANDLE) return _GetRSAParam(AT_SIGNATURE, dwParam, pbData, pdwDataLen);
-  if (!m_pContainer->HasObject(LowHandle(hKey))) return FailWith(NTE_BAD_KEY);
+  if (!m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
 
   DWORD keyType = _GetKeyType(LowHandle(hKey));
   switch (dwParam) {
@@ -216,20 +210,20 @@ BOOL CCspContext::OnGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, LPBYTE pbData, LP
     case KP_EFFECTIVE_KEYLEN:
       return _GetParamEffectiveKeyLen(keyType, pbData, pdwDataLen);
     default:
-      return FailWith(NTE_BAD_TYPE);
+      return ReportAndFail(NTE_BAD_TYPE);
   }
 }
 
 BOOL CCspContext::_GetParamIV(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen) {
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
-  if (pInfo == NULL || pInfo->ivLength == 0) return FailWith(NTE_BAD_ALGID);
+  if (pInfo == NULL || pInfo->ivLength == 0) return ReportAndFail(NTE_BAD_ALGID);
   return ReturnValue(reinterpret_cast<BYTE*>(m_ivs) + pInfo->ivOffset, pInfo->ivLength, pbData, pdwDataLen);
 }
 
 BOOL CCspContext::_GetParamSalt(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen) {
   if (keyType != CKK_RC2 && keyType != CKK_RC4) {
     CMsgLog::ReportError("_GetParamSalt keyType = 0x%08x", (unsigned)keyType);
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   const BYTE* pbSalt = keyType == CKK_RC2 ? m_salts->rc2Salt : m_salts->rc4Salt;
   return ReturnValue(pbSalt, _RecordedSaltLen(keyType), pbData, pdwDataLen);
@@ -239,7 +233,7 @@ BOOL CCspContext::_GetParamMode(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
   if (pInfo == NULL || pInfo->ivLength == 0) {
     CMsgLog::ReportError("Error:_GetParamMode keyType = 0x%08x", (unsigned)keyType);
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   return ReturnDword(CRYPT_MODE_CBC, pbData, pdwDataLen);
 }
@@ -250,7 +244,7 @@ BOOL CCspContext::_GetParamAlgID(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLe
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
   if (pInfo == NULL || pInfo->algId == 0) {
     CMsgLog::ReportError("_GetParamAlgID keyType = 0x%08x", (unsigned)keyType);
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   return ReturnDword(pInfo->algId, pbData, pdwDataLen);
 }
@@ -259,13 +253,13 @@ BOOL CCspContext::_GetParamBlocLen(DWORD keyType, LPBYTE pbData, LPDWORD pdwData
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
   if (pInfo == NULL) {
     CMsgLog::ReportError("_GetParamBlocLen keyType = 0x%08x", (unsigned)keyType);
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   return ReturnDword(pInfo->blockBits, pbData, pdwDataLen);
 }
 
 BOOL CCspContext::_GetParamKeyLen(HCRYPTKEY hKey, LPBYTE pbData, LPDWORD pdwDataLen) {
-  if (m_pContainer == NULL || m_hSession == 0) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
   BOOL result;
   if (AnsweredSizeOnly(sizeof(DWORD), pbData, pdwDataLen, &result)) return result;
   *pdwDataLen = sizeof(DWORD);
@@ -276,7 +270,7 @@ BOOL CCspContext::_GetParamKeyLen(HCRYPTKEY hKey, LPBYTE pbData, LPDWORD pdwData
   DWORD keyType = _GetKeyType(LowHandle(hKey));
   if (CspFindKeyType(keyType) == NULL) {
     CMsgLog::ReportError("ERROR:_GetParamKeyLen keyType = 0x%08x", (unsigned)keyType);
-    return FailWith(NTE_BAD_ALGID);
+    return ReportAndFail(NTE_BAD_ALGID);
   }
   DWORD saltLength = _RecordedSaltLen(keyType);
   if (saltLength > valueLength) saltLength = 0;  // a salt of another key: this one is unsalted
@@ -286,7 +280,7 @@ BOOL CCspContext::_GetParamKeyLen(HCRYPTKEY hKey, LPBYTE pbData, LPDWORD pdwData
 }
 
 BOOL CCspContext::_GetParamEffectiveKeyLen(DWORD keyType, LPBYTE pbData, LPDWORD pdwDataLen) {
-  if (keyType != CKK_RC2) return FailWith(NTE_BAD_ALGID);
+  if (keyType != CKK_RC2) return ReportAndFail(NTE_BAD_ALGID);
   return ReturnDword(m_rc2EffectiveBits, pbData, pdwDataLen);
 }
 
@@ -304,7 +298,7 @@ BOOL CCspContext::_GetRSAParam(DWORD keySpec, DWORD dwParam, LPBYTE pbData, LPDW
     }
     case KP_CERTIFICATE: {
       DWORD certLength = 0;
-      if (!m_pContainer->GetCertValue(keySpec, m_hSession, NULL, &certLength)) return FailWith(NTE_FAIL);
+      if (!m_pContainer->GetCertValue(keySpec, m_hSession, NULL, &certLength)) return ReportAndFail(NTE_FAIL);
       BOOL result;
       if (AnsweredSizeOnly(certLength, pbData, pdwDataLen, &result)) return result;
       DWORD readLength = *pdwDataLen;
@@ -314,12 +308,12 @@ BOOL CCspContext::_GetRSAParam(DWORD keySpec, DWORD dwParam, LPBYTE pbData, LPDW
     }
     default:
       CMsgLog::ReportError("_GetRSAParam dwParam = 0x%08x", (unsigned)dwParam);
-      return FailWith(NTE_BAD_TYPE);
+      return ReportAndFail(NTE_BAD_TYPE);
   }
 }
 
 BOOL CCspContext::OnDestroyKey(HCRYPTKEY hKey) {
-  if (m_pContainer == NULL || m_hSession == 0) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
   // The key pairs stay on the token and in the container.
   if (IsKeyPairHandle(hKey)) return TRUE;
   if (!_ResetKeyParams(hKey)) return FALSE;
@@ -329,10 +323,10 @@ BOOL CCspContext::OnDestroyKey(HCRYPTKEY hKey) {
 }
 
 BOOL CCspContext::_ResetKeyParams(HCRYPTKEY hKey) {
-  if (m_pContainer == NULL || !m_pContainer->HasObject(LowHandle(hKey))) return FailWith(NTE_FAIL);
+  if (m_pContainer == NULL || !m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_FAIL);
   DWORD keyType = _GetKeyType(LowHandle(hKey));
   const CSP_KEY_TYPE_INFO* pInfo = CspFindKeyType(keyType);
-  if (pInfo == NULL) return FailWith(NTE_BAD_ALGID);
+  if (pInfo == NULL) return ReportAndFail(NTE_BAD_ALGID);
 
   if (keyType == CKK_RC2) {
     memset(m_salts->rc2Salt, 0x01, kMaxSaltLength);

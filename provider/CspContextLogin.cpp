@@ -17,15 +17,9 @@ const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kPinCacheValue[] = "isCachePin";
 const DWORD kPinCacheTextSize = 260;
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 BOOL FailNotAuthenticated() {
   CMsgLog::ReportError("return SCARD_W_CARD_NOT_AUTHENTICATED");
-  return Fail((DWORD)SCARD_W_CARD_NOT_AUTHENTICATED);
+  return ReportAndFail((DWORD)SCARD_W_CARD_NOT_AUTHENTICATED);
 }
 
 // The dialog's owner: the main window of this thread's MFC thread object.
@@ -71,7 +65,7 @@ BOOL CCspContext::_LoginWithUI() {
   CLoginUI dialog(m_slotId, DialogOwner());
   if (dialog.DoModal() == IDCANCEL) {
     OutputDebugStringA("==================user cancle login3");
-    return Fail((DWORD)SCARD_W_CANCELLED_BY_USER);
+    return ReportAndFail((DWORD)SCARD_W_CANCELLED_BY_USER);
   }
   return dialog.GetResult() != 0 ? TRUE : FALSE;
 }

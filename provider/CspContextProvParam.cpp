@@ -14,16 +14,14 @@ const char kProviderName[] = "TOVRA CSP HALVEX";
 const DWORD kProviderVersion = 0x20060404;
 const DWORD kImplementationType = CRYPT_IMPL_MIXED | CRYPT_IMPL_REMOVABLE;
 const DWORD kKeySpecs = AT_KEYEXCHANGE | AT_SIGNATURE;
-const ALG_ID kAlgIdea = 0x6605;
-const ALG_ID kAlgSsf33 = 0x6621;
 
 const PROV_ENUMALGS kEnumAlgs[] = {
     {CALG_RC2, 40, 4, "RC2"},
     {CALG_RC4, 128, 4, "RC4"},
     {CALG_DES, 56, 4, "DES"},
     {CALG_3DES, 168, 5, "3DES"},
-    {kAlgIdea, 128, 5, "IDEA"},
-    {kAlgSsf33, 128, 6, "SSF33"},
+    {CSP_ALG_IDEA, 128, 5, "IDEA"},
+    {CSP_ALG_SSF33, 128, 6, "SSF33"},
     {CALG_SHA1, 160, 6, "SHA-1"},
     {CALG_SHA_256, 256, 8, "SHA-256"},
     {CALG_MD2, 128, 4, "MD2"},
@@ -39,8 +37,8 @@ const PROV_ENUMALGS_EX kEnumAlgsEx[] = {
     {CALG_RC4, 128, 40, 2048, 0, 4, "RC4", 24, "RSA Data Security's RC4"},
     {CALG_DES, 56, 56, 56, 0, 4, "DES", 31, "Data Encryption Standard (DES)"},
     {CALG_3DES, 168, 168, 168, 0, 5, "3DES", 21, "Three Key Triple DES"},
-    {kAlgIdea, 128, 128, 128, 0, 5, "IDEA", 40, "International Data Encryption Algorithm"},
-    {kAlgSsf33, 128, 128, 128, 0, 6, "SSF33", 6, "SSF33"},
+    {CSP_ALG_IDEA, 128, 128, 128, 0, 5, "IDEA", 40, "International Data Encryption Algorithm"},
+    {CSP_ALG_SSF33, 128, 128, 128, 0, 6, "SSF33", 6, "SSF33"},
     {CALG_SHA1, 160, 160, 160, 0, 6, "SHA-1", 30, "Secure Hash Algorithm (SHA-1)"},
     {CALG_SHA_256, 256, 256, 256, 0, 8, "SHA-256", 36, "Secure Hash Algorithm 256 (SHA-256)"},
     {CALG_MD2, 128, 128, 128, 0, 4, "MD2", 23, "Message Digest 2 (MD2)"},
@@ -54,12 +52,6 @@ const DWORD kAlgCount = sizeof(kEnumAlgs) / sizeof(kEnumAlgs[0]);
 static_assert(sizeof(kEnumAlgsEx) / sizeof(kEnumAlgsEx[0]) == kAlgCount, "the two lists hold the same algorithms");
 static_assert(sizeof(PROV_ENUMALGS) == 32 && sizeof(PROV_ENUMALGS_EX) == 88, "CryptoAPI layouts");
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 // The size protocol of every answer. True when the answer was copied out;
 // *pbResult is the call's result either way.
 bool PutAnswer(const void* pvAnswer, DWORD cbAnswer, LPBYTE pbData, LPDWORD pdwDataLen, BOOL* pbResult) {
@@ -71,7 +63,7 @@ bool PutAnswer(const void* pvAnswer, DWORD cbAnswer, LPBYTE pbData, LPDWORD pdwD
   DWORD given = *pdwDataLen;
   *pdwDataLen = cbAnswer;
   if (given < cbAnswer) {
-    *pbResult = Fail(ERROR_MORE_DATA);
+    *pbResult = ReportAndFail(ERROR_MORE_DATA);
     return false;
   }
   memcpy(pbData, pvAnswer, cbAnswer);
@@ -96,7 +88,7 @@ BOOL PutTextAnswer(const std::string& text, LPBYTE pbData, LPDWORD pdwDataLen) {
 }  // namespace
 
 BOOL CCspContext::OnGetProvParam(DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
-  if (pdwDataLen == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   switch (dwParam) {
     case PP_ENUMALGS:
@@ -115,8 +107,8 @@ BOOL CCspContext::OnGetProvParam(DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLe
       return PutDwordAnswer(kProviderVersion, pbData, pdwDataLen);
     case PP_CONTAINER:
     case PP_UNIQUE_CONTAINER:
-      if (!m_bHasContainer) return Fail((DWORD)NTE_BAD_UID);
-      if (m_pContainer == NULL) return Fail((DWORD)NTE_FAIL);
+      if (!m_bHasContainer) return ReportAndFail((DWORD)NTE_BAD_UID);
+      if (m_pContainer == NULL) return ReportAndFail((DWORD)NTE_FAIL);
       return PutTextAnswer(m_pContainer->GetName(), pbData, pdwDataLen);
     case PP_PROVTYPE:
       return PutDwordAnswer(PROV_RSA_FULL, pbData, pdwDataLen);
@@ -126,7 +118,7 @@ BOOL CCspContext::OnGetProvParam(DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLe
     case PP_KEYSPEC:
       return PutDwordAnswer(kKeySpecs, pbData, pdwDataLen);
     default:
-      return Fail((DWORD)NTE_BAD_TYPE);
+      return ReportAndFail((DWORD)NTE_BAD_TYPE);
   }
 }
 
@@ -135,7 +127,7 @@ BOOL CCspContext::_EnumAlgs(DWORD* pIndex, const void* pvRows, DWORD cbRow, cons
   if ((dwFlags & CRYPT_FIRST) != 0) *pIndex = 0;
   if (*pIndex >= kAlgCount) {
     CMsgLog::ReportError("%s", szEndText);
-    return Fail(ERROR_NO_MORE_ITEMS);
+    return ReportAndFail(ERROR_NO_MORE_ITEMS);
   }
   const BYTE* pbRow = static_cast<const BYTE*>(pvRows) + (size_t)*pIndex * cbRow;
   BOOL result;
@@ -144,7 +136,7 @@ BOOL CCspContext::_EnumAlgs(DWORD* pIndex, const void* pvRows, DWORD cbRow, cons
 }
 
 BOOL CCspContext::_EnumContainers(LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
-  if (dwFlags > (CRYPT_FIRST | CRYPT_NEXT)) return Fail((DWORD)NTE_BAD_FLAGS);
+  if (dwFlags > (CRYPT_FIRST | CRYPT_NEXT)) return ReportAndFail((DWORD)NTE_BAD_FLAGS);
   if ((dwFlags & CRYPT_FIRST) != 0) {
     CContainerMap snapshot;
     CSlotMgr::GetInstance()->GetAllContainers(snapshot);
@@ -153,7 +145,7 @@ BOOL CCspContext::_EnumContainers(LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFla
   }
   // Without a restart since the context was made there is no snapshot, and
   // the enumeration is at its end.
-  if (m_enumContainerPos == m_enumContainers.end()) return Fail(ERROR_NO_MORE_ITEMS);
+  if (m_enumContainerPos == m_enumContainers.end()) return ReportAndFail(ERROR_NO_MORE_ITEMS);
 
   BOOL result;
   const std::string& name = m_enumContainerPos->second;
@@ -163,7 +155,7 @@ BOOL CCspContext::_EnumContainers(LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFla
 
 BOOL CCspContext::OnSetProvParam(DWORD dwParam, CONST BYTE* pbData, DWORD dwFlags) {
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
-  if (!pSlot) return Fail((DWORD)NTE_BAD_UID);
+  if (!pSlot) return ReportAndFail((DWORD)NTE_BAD_UID);
 
   switch (dwParam) {
     case PP_CLIENT_HWND:
@@ -180,6 +172,6 @@ BOOL CCspContext::OnSetProvParam(DWORD dwParam, CONST BYTE* pbData, DWORD dwFlag
       }
     default:
       CMsgLog::ReportError("Error: CPSetProvParam() unknown flag dwParam = 0x%08x", (unsigned)dwParam);
-      return Fail((DWORD)NTE_BAD_TYPE);
+      return ReportAndFail((DWORD)NTE_BAD_TYPE);
   }
 }

@@ -23,12 +23,6 @@ const char kPinEverySignature[] = "22";
 const DWORD kSignBufferSize = 256;
 const DWORD kVerifyBufferSize = 128;
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 // DigestInfo prefixes of PKCS #1 v2.1 (RFC 3447, 9.2 note 1); an SSL3
 // SHA-MD5 value is signed bare.
 struct DigestInfoRow {
@@ -85,8 +79,8 @@ CK_MECHANISM RsaPkcsMechanism() {
 }  // namespace
 
 BOOL CCspContext::_GetMinSignSize(DWORD dwKeySpec, DWORD* pdwSize) {
-  if (m_pContainer == NULL || m_hSession == 0) return Fail((DWORD)NTE_FAIL);
-  if (pdwSize == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (m_pContainer == NULL || m_hSession == 0) return ReportAndFail((DWORD)NTE_FAIL);
+  if (pdwSize == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   CK_OBJECT_HANDLE hKey;
   switch (dwKeySpec) {
@@ -100,18 +94,18 @@ BOOL CCspContext::_GetMinSignSize(DWORD dwKeySpec, DWORD* pdwSize) {
         hKey = m_pContainer->GetRSAPriKeyHandle(dwKeySpec);
         if (hKey == 0) {
           bool exchange = dwKeySpec != AT_SIGNATURE && dwKeySpec != CALG_RSA_SIGN;
-          return Fail(exchange ? (DWORD)NTE_BAD_KEYSET : (DWORD)NTE_NO_KEY);
+          return ReportAndFail(exchange ? (DWORD)NTE_BAD_KEYSET : (DWORD)NTE_NO_KEY);
         }
         // Only the private key is there, and it may be read only logged in.
         if (!_LoginWithUIMgr()) return FALSE;
       }
       break;
     default:
-      return Fail((DWORD)NTE_BAD_KEY);
+      return ReportAndFail((DWORD)NTE_BAD_KEY);
   }
 
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   CK_ATTRIBUTE modulus;
   memset(&modulus, 0, sizeof(modulus));
@@ -122,7 +116,7 @@ BOOL CCspContext::_GetMinSignSize(DWORD dwKeySpec, DWORD* pdwSize) {
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GetMinSignSize C_GetAttributeValue dwKeySpec = 0x%08x ret = 0x%08x",
                          (unsigned)dwKeySpec, (unsigned)rv);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   *pdwSize = (DWORD)modulus.ulValueLen;
   return TRUE;
@@ -135,9 +129,9 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
   BOOL bCachePin = _IsPinCacheOn(TRUE);
 
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (m_hSession == 0 || m_pContainer == NULL || pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (m_hSession == 0 || m_pContainer == NULL || pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   BYTE buffer[kSignBufferSize];
   memset(buffer, 0, sizeof(buffer));
@@ -145,17 +139,17 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
   const DigestInfoRow* pRow = FindDigestInfo(pHash->m_algid);
   if (pRow == NULL) {
     CMsgLog::ReportError("Err: CPSignHash(): Unknown Alg.");
-    return Fail((DWORD)NTE_BAD_ALGID);
+    return ReportAndFail((DWORD)NTE_BAD_ALGID);
   }
   if (pRow->algid == CALG_MD5) OutputDebugStringA("OnSignHash:CALG_MD5");
   if (pRow->algid == CALG_SHA1) OutputDebugStringA("OnSignHash:CALG_SHA1");
   if (pRow->algid == CALG_SHA_256) OutputDebugStringA("OnSignHash:CALG_SHA_256");
 
-  if (pcbSigLen == NULL) return Fail(ERROR_INVALID_PARAMETER);
+  if (pcbSigLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   DWORD size = 0;
   if (!_GetMinSignSize(dwKeySpec, &size)) {
     CMsgLog::ReportError("Err: CPSignHash::GetMinSignSize() failed");
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   if (pbSignature == NULL) {
     *pcbSigLen = size;
@@ -163,7 +157,7 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
   }
   if (*pcbSigLen < size) {
     *pcbSigLen = size;
-    return Fail(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
 
   AUX_FUNCTION_LIST* pAuxList = GetPkcs11AuxFunctionList();
@@ -193,7 +187,7 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_SignInit)(m_hSession, &mechanism, m_pContainer->GetRSAPriKeyHandle(dwKeySpec));
   if (rv != CKR_OK) {
     CMsgLog::ReportError("CPSignHash::C_SignInit() failed!(0x%08X)", (unsigned)rv);
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
 
   CK_ULONG signatureLength = *pcbSigLen;
@@ -204,7 +198,7 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
     *pcbSigLen = (DWORD)signatureLength;
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Err: CPSignHash::C_Sign() failed!");
-      return Fail((DWORD)NTE_FAIL);
+      return ReportAndFail((DWORD)NTE_FAIL);
     }
   } else {
     OutputDebugStringA("not  CRYPT_NOHASHOID");
@@ -212,7 +206,7 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
     *pcbSigLen = (DWORD)signatureLength;
     if (rv != CKR_OK) {
       CMsgLog::ReportError("Err: CPSignHash::C_Sign() failed!(0x%08X)", (unsigned)rv);
-      return Fail((DWORD)NTE_FAIL);
+      return ReportAndFail((DWORD)NTE_FAIL);
     }
   }
   ReverseBytes(pbSignature, *pcbSigLen);
@@ -231,16 +225,16 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
 BOOL CCspContext::OnVerifySignature(HCRYPTHASH hHash, CONST BYTE* pbSignature, DWORD cbSigLen, HCRYPTKEY hPubKey,
                                     LPCWSTR szDescription, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
-  if (pHash == NULL) return Fail((DWORD)NTE_BAD_UID);
+  if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (m_hSession == 0 || m_pContainer == NULL || pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (m_hSession == 0 || m_pContainer == NULL || pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   BYTE buffer[kVerifyBufferSize];
   memset(buffer, 0, sizeof(buffer));
   const DigestInfoRow* pRow = FindDigestInfo(pHash->m_algid);
   if (pRow == NULL) {
     CMsgLog::ReportError("Err: CPVerifySignature() Invalid ALG type.");
-    return Fail((DWORD)NTE_FAIL);
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   memcpy(buffer, pRow->prefix, pRow->prefixLength);
   DWORD finalLength = (DWORD)(pRow->totalLength - pRow->prefixLength);
@@ -256,21 +250,21 @@ BOOL CCspContext::OnVerifySignature(HCRYPTHASH hHash, CONST BYTE* pbSignature, D
     hKey = m_pContainer->GetRSAPubKeyHandle(AT_SIGNATURE);
   } else if (hPubKey == 0) {
     CMsgLog::ReportError("To verify signature with a NULL key handle!");
-    return Fail((DWORD)NTE_BAD_KEY);
+    return ReportAndFail((DWORD)NTE_BAD_KEY);
   } else {
     // A public key imported as a session object.
     hKey = (CK_OBJECT_HANDLE)(hPubKey & 0xFFFFFFFF);
   }
 
-  if (pbSignature == NULL && cbSigLen != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (pbSignature == NULL && cbSigLen != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_MECHANISM mechanism = RsaPkcsMechanism();
   if (PKCS11_ENTRY(pFunctionList, C_VerifyInit)(m_hSession, &mechanism, hKey) != CKR_OK) {
     CMsgLog::ReportError("Err: CPVerifysignature::C_VerifyInit() failed!");
-    return Fail((DWORD)NTE_BAD_SIGNATURE);
+    return ReportAndFail((DWORD)NTE_BAD_SIGNATURE);
   }
 
   BYTE* pbReversed = new (std::nothrow) BYTE[cbSigLen > 0 ? cbSigLen : 1];
-  if (pbReversed == NULL) return Fail((DWORD)NTE_NO_MEMORY);
+  if (pbReversed == NULL) return ReportAndFail((DWORD)NTE_NO_MEMORY);
   if (cbSigLen > 0) memcpy(pbReversed, pbSignature, cbSigLen);
   ReverseBytes(pbReversed, cbSigLen);
 
@@ -279,7 +273,7 @@ BOOL CCspContext::OnVerifySignature(HCRYPTHASH hHash, CONST BYTE* pbSignature, D
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Err: CPVerifySignature::C_Verify() failed! ulDigestLen:%d,dwSigLen:%d,",
                          (int)pRow->totalLength, (int)cbSigLen);
-    return Fail((DWORD)NTE_BAD_SIGNATURE);
+    return ReportAndFail((DWORD)NTE_BAD_SIGNATURE);
   }
   return TRUE;
 }

@@ -11,10 +11,6 @@
 #include "CspContext.h"
 #include "pkcs11.h"
 
-// ALG_IDs of the two ciphers CryptoAPI has no constant for.
-#define CSP_ALG_IDEA ((ALG_ID)0x6605)
-#define CSP_ALG_SSF33 ((ALG_ID)0x6621)
-
 struct CSP_KEY_TYPE_INFO {
   DWORD keyType;
   DWORD opIndex;       // CSP_OP_*: byte of m_opInitialised for encryption

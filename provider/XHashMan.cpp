@@ -9,12 +9,6 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 struct HashAlgorithm {
   ALG_ID algid;
   const EVP_MD* (*digest)();  // NULL: the value can only be set
@@ -57,13 +51,13 @@ BOOL XHashMan::CreateHash(ALG_ID algid, HCRYPTKEY hKey) {
   m_algid = algid;
   const HashAlgorithm* pAlg = FindAlgorithm(algid);
   if (pAlg == NULL) {
-    if (algid == CALG_HMAC && hKey == 0) return Fail((DWORD)NTE_BAD_KEY);
-    return Fail((DWORD)NTE_BAD_ALGID);
+    if (algid == CALG_HMAC && hKey == 0) return ReportAndFail((DWORD)NTE_BAD_KEY);
+    return ReportAndFail((DWORD)NTE_BAD_ALGID);
   }
   if (pAlg->createText != NULL) OutputDebugStringA(pAlg->createText);
   m_pMd = pAlg->digest != NULL ? pAlg->digest() : NULL;
   m_size = pAlg->size;
-  if (hKey != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (hKey != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   m_state = XHASH_STATE_CREATED;
   return TRUE;
 }
@@ -75,7 +69,7 @@ BOOL XHashMan::Init() {
 }
 
 BOOL XHashMan::HashUpdate(const BYTE* pbData, DWORD cbData) {
-  if (m_state == XHASH_STATE_FIXED || m_algid == CALG_SSL3_SHAMD5) return Fail((DWORD)NTE_BAD_HASH_STATE);
+  if (m_state == XHASH_STATE_FIXED || m_algid == CALG_SSL3_SHAMD5) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
   EVP_DigestUpdate(m_pMdCtx, pbData, cbData);
   m_state = XHASH_STATE_HASHING;
   return TRUE;
@@ -87,7 +81,7 @@ BOOL XHashMan::HashFinal(BYTE* pbOut, DWORD* pcbOut) {
     *pcbOut = m_size;
     return TRUE;
   }
-  if (m_algid == CALG_SSL3_SHAMD5) return Fail((DWORD)NTE_BAD_HASH_STATE);
+  if (m_algid == CALG_SSL3_SHAMD5) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
   unsigned int length = 0;
   EVP_DigestFinal(m_pMdCtx, pbOut, &length);
   ReleaseDigestContext();
@@ -99,8 +93,8 @@ BOOL XHashMan::HashFinal(BYTE* pbOut, DWORD* pcbOut) {
 }
 
 BOOL XHashMan::SetHashValue(const BYTE* pbValue) {
-  if (m_state == XHASH_STATE_FIXED) return Fail((DWORD)NTE_BAD_HASH_STATE);
-  if (pbValue == NULL || IsBadReadPtr(pbValue, m_size)) return Fail(ERROR_INVALID_PARAMETER);
+  if (m_state == XHASH_STATE_FIXED) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
+  if (pbValue == NULL || IsBadReadPtr(pbValue, m_size)) return ReportAndFail(ERROR_INVALID_PARAMETER);
   memcpy(m_value, pbValue, m_size);
   ReleaseDigestContext();
   m_state = XHASH_STATE_FIXED;
@@ -108,7 +102,7 @@ BOOL XHashMan::SetHashValue(const BYTE* pbValue) {
 }
 
 BOOL XHashMan::Close() {
-  if (m_state == XHASH_STATE_NONE) return Fail((DWORD)NTE_BAD_HASH_STATE);
+  if (m_state == XHASH_STATE_NONE) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
   m_state = XHASH_STATE_NONE;
   return TRUE;
 }

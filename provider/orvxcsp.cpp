@@ -17,12 +17,6 @@ namespace {
 
 const char kTag[] = "CSP";
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 // Called inside a catch block only.
 BOOL FailFromException() {
   DWORD code = (DWORD)NTE_FAIL;
@@ -32,7 +26,7 @@ BOOL FailFromException() {
     code = (DWORD)NTE_NO_MEMORY;
   } catch (...) {
   }
-  return Fail(code);
+  return ReportAndFail(code);
 }
 
 // Holds the provider lock from the lookup until the operation has returned.
@@ -40,7 +34,7 @@ template <typename Operation>
 BOOL CallOperation(HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
   CCsLock lock(&g_csProvider);
   CCspContext* pContext = CCspContextMgr::GetInstance()->Find(hProv);
-  if (pContext == NULL) return Fail(notFoundCode);
+  if (pContext == NULL) return ReportAndFail(notFoundCode);
   pContext->CheckContainer();
   return operation(pContext);
 }
@@ -188,7 +182,7 @@ BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* p
     // Only the low 16 bits are flags; the high 16 bits are the key length.
     if ((dwFlags & (CRYPT_CREATE_SALT | CRYPT_NO_SALT)) == (CRYPT_CREATE_SALT | CRYPT_NO_SALT) ||
         (dwFlags & CRYPT_PREGEN) != 0 || (dwFlags & 0xFFE8) != 0) {
-      return Fail((DWORD)NTE_BAD_FLAGS);
+      return ReportAndFail((DWORD)NTE_BAD_FLAGS);
     }
     return CallOperation(hProv, (DWORD)NTE_BAD_UID, [&](CCspContext* p) { return p->OnGenKey(Algid, dwFlags, phKey); });
   } catch (...) {

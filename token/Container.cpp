@@ -23,13 +23,6 @@ namespace {
 
 const char kNewKeySetLabel[] = "NEWKEYSET";
 
-// Reports the code, makes it the thread's last error, and gives FALSE.
-BOOL FailWith(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", static_cast<unsigned>(code));
-  SetLastError(code);
-  return FALSE;
-}
-
 void DigestOf(const std::vector<BYTE>& bytes, BYTE digest[CONTAINER_ID_DIGEST_SIZE]) {
   SHA_CTX ctx;
   SHA1_Init(&ctx);
@@ -125,7 +118,7 @@ void CContainer::ResetLoaded() {
 }
 
 BOOL CContainer::AddObject(CK_OBJECT_HANDLE hObject) {
-  if (!m_objects.insert(hObject).second) return FailWith(NTE_FAIL);
+  if (!m_objects.insert(hObject).second) return ReportAndFail(NTE_FAIL);
   return TRUE;
 }
 
@@ -331,7 +324,7 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
 }
 
 BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY* phKey) {
-  if (phKey == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (phKey == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
 
   LoadKeys(hSession, false);
@@ -348,21 +341,21 @@ BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY
     *phKey = SIGNATURE_PAIR_HANDLE;
     return TRUE;
   }
-  return FailWith(NTE_NO_KEY);
+  return ReportAndFail(NTE_NO_KEY);
 }
 
 BOOL CContainer::GetRSAPubKeyBlob(CK_SESSION_HANDLE hSession, DWORD keySpec, BYTE* pbBlob, DWORD* pcbBlob) {
-  if (pcbBlob == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pcbBlob == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   DWORD room = *pcbBlob;
   *pcbBlob = 0;
 
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || hSession == 0) return FailWith(NTE_FAIL);
+  if (pFunctionList == NULL || hSession == 0) return ReportAndFail(NTE_FAIL);
 
   CK_OBJECT_HANDLE hPubKey = GetRSAPubKeyHandle(keySpec);
   if (hPubKey == 0) {
     CMsgLog::ReportError("hRSAPubKey does not exist!");
-    return FailWith(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   }
 
   CK_ATTRIBUTE attributes[] = {
@@ -371,7 +364,7 @@ BOOL CContainer::GetRSAPubKeyBlob(CK_SESSION_HANDLE hSession, DWORD keySpec, BYT
   };
   if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, hPubKey, attributes, 2) != CKR_OK) {
     CMsgLog::ReportError("GetRSAPubKeyBlob-GetAttributeValue_1st failed!");
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   DWORD modulusLength = attributes[0].ulValueLen;
   DWORD exponentLength = attributes[1].ulValueLen;
@@ -392,17 +385,17 @@ BOOL CContainer::GetRSAPubKeyBlob(CK_SESSION_HANDLE hSession, DWORD keySpec, BYT
   if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, hPubKey, attributes, 2) != CKR_OK ||
       attributes[0].ulValueLen != modulusLength || attributes[1].ulValueLen != exponentLength) {
     CMsgLog::ReportError("GetRSAPubKeyBlob-GetAttributeValue_2nd failed!");
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
 
   // The blob's exponent field holds 32 bits: leading zero bytes are dropped,
   // anything longer is refused rather than cut.
   size_t firstSignificant = 0;
   while (firstSignificant < exponent.size() && exponent[firstSignificant] == 0) ++firstSignificant;
-  if (exponent.size() - firstSignificant > sizeof(DWORD)) return FailWith(NTE_BAD_KEY);
+  if (exponent.size() - firstSignificant > sizeof(DWORD)) return ReportAndFail(NTE_BAD_KEY);
   if (room < blobLength) {
     *pcbBlob = blobLength;
-    return FailWith(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
 
   ReverseBytes(exponent.data(), static_cast<DWORD>(exponent.size()));
@@ -428,14 +421,14 @@ BOOL CContainer::GetRSAPubKeyBlob(CK_SESSION_HANDLE hSession, DWORD keySpec, BYT
 
 BOOL CContainer::GetSecretKeyValue(CK_SESSION_HANDLE hSession, HCRYPTKEY hKey, BYTE* pbValue, DWORD* pcbValue) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FailWith(NTE_FAIL);
-  if (IsKeyPairHandle(hKey)) return FailWith(NTE_BAD_KEY);
-  if (pcbValue == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
+  if (IsKeyPairHandle(hKey)) return ReportAndFail(NTE_BAD_KEY);
+  if (pcbValue == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   CK_OBJECT_HANDLE hObject = static_cast<CK_OBJECT_HANDLE>(hKey);
   CK_ATTRIBUTE attribute = {CKA_VALUE, NULL, 0};
   if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, hObject, &attribute, 1) != CKR_OK)
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   DWORD length = attribute.ulValueLen;
   if (pbValue == NULL) {
     *pcbValue = length;
@@ -443,29 +436,29 @@ BOOL CContainer::GetSecretKeyValue(CK_SESSION_HANDLE hSession, HCRYPTKEY hKey, B
   }
   if (*pcbValue < length) {
     *pcbValue = length;
-    return FailWith(ERROR_MORE_DATA);
+    return ReportAndFail(ERROR_MORE_DATA);
   }
 
   attribute.pValue = pbValue;
   if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, hObject, &attribute, 1) != CKR_OK) {
     CMsgLog::ReportError("GetSecreteKey-GetAttributeValue_2nd failed!");
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   }
   *pcbValue = length;
   return TRUE;
 }
 
 BOOL CContainer::GetCertValue(DWORD keySpec, CK_SESSION_HANDLE hSession, BYTE* pbCert, DWORD* pcbCert) {
-  if (pcbCert == NULL) return FailWith(ERROR_INVALID_PARAMETER);
+  if (pcbCert == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || hSession == 0) return FailWith(NTE_FAIL);
+  if (pFunctionList == NULL || hSession == 0) return ReportAndFail(NTE_FAIL);
 
   CK_OBJECT_HANDLE hCert = GetCertHandle(keySpec);
-  if (hCert == 0) return FailWith(NTE_NO_KEY);
+  if (hCert == 0) return ReportAndFail(NTE_NO_KEY);
 
   CK_ATTRIBUTE attribute = {CKA_VALUE, pbCert, pbCert != NULL ? *pcbCert : 0};
   if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, hCert, &attribute, 1) != CKR_OK)
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   *pcbCert = attribute.ulValueLen;
   return TRUE;
 }
@@ -475,7 +468,7 @@ BOOL CContainer::SetAttribute(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObje
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL ||
       PKCS11_ENTRY(pFunctionList, C_SetAttributeValue)(hSession, hObject, pTemplate, count) != CKR_OK)
-    return FailWith(NTE_FAIL);
+    return ReportAndFail(NTE_FAIL);
   return TRUE;
 }
 
@@ -500,10 +493,10 @@ void CContainer::SetKeyPair(CK_SESSION_HANDLE hSession, DWORD keySpec, CK_OBJECT
 }
 
 BOOL CContainer::DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
-  if (m_objects.erase(hObject) == 0) return FailWith(NTE_BAD_KEY);
+  if (m_objects.erase(hObject) == 0) return ReportAndFail(NTE_BAD_KEY);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || PKCS11_ENTRY(pFunctionList, C_DestroyObject)(hSession, hObject) != CKR_OK)
-    return FailWith(NTE_BAD_KEY);
+    return ReportAndFail(NTE_BAD_KEY);
   return TRUE;
 }
 
@@ -516,14 +509,14 @@ BOOL CContainer::DestroyAllObjects(CK_SESSION_HANDLE hSession) {
   if (!anyHandle) return TRUE;
 
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FailWith(NTE_FAIL);
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
 
   bool failed = false;
   for (CK_OBJECT_HANDLE hObject : m_objects) {
     if (PKCS11_ENTRY(pFunctionList, C_DestroyObject)(hSession, hObject) != CKR_OK) failed = true;
   }
   m_objects.clear();
-  if (failed) return FailWith(NTE_FAIL);
+  if (failed) return ReportAndFail(NTE_FAIL);
   return TRUE;
 }
 
