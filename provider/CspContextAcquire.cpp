@@ -15,12 +15,6 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
-  SetLastError(code);
-  return FALSE;
-}
-
 bool BeginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The slot id of a "UpdateCert_TOVRA slotid <n>" name; 0 when no number
@@ -44,12 +38,12 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
   const bool bDeleteKeySet = (dwFlags & CRYPT_DELETEKEYSET) != 0;
   const bool bAnyTopBit = (dwFlags & CRYPT_VERIFYCONTEXT) != 0;
   if ((bNewKeySet && bDeleteKeySet) || (bAnyTopBit && (bNewKeySet || bDeleteKeySet)))
-    return Fail((DWORD)NTE_BAD_FLAGS);
+    return ReportAndFail((DWORD)NTE_BAD_FLAGS);
 
   std::string readerName;
   std::string containerName;
   if (!SplitContainerPath(szContainer != NULL ? szContainer : "", readerName, containerName))
-    return Fail((DWORD)NTE_BAD_FLAGS);
+    return ReportAndFail((DWORD)NTE_BAD_FLAGS);
 
   // The slot-id form chooses the slot; as a container name it counts as
   // empty.
@@ -75,7 +69,7 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
     // One hold over both steps: a locked call of another thread never sees
     // the freshly enumerated slots before their containers are read again.
     CCsLock lock(&g_csProvider);
-    if (!pSlotMgr->Init()) return Fail((DWORD)NTE_FAIL);
+    if (!pSlotMgr->Init()) return ReportAndFail((DWORD)NTE_FAIL);
     pSlotMgr->ReloadAllContainers();
   }
 
@@ -90,12 +84,12 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
 
   if (m_bVerifyOnly && !m_bHasContainer) {
     std::shared_ptr<CSlot> pDefault = pSlotMgr->GetDefaultSlot();
-    if (!pDefault) return Fail((DWORD)NTE_FAIL);
+    if (!pDefault) return ReportAndFail((DWORD)NTE_FAIL);
     m_slotId = pDefault->m_slotId;
     return TRUE;
   }
 
-  if (!pSlot) return Fail((DWORD)NTE_FAIL);
+  if (!pSlot) return ReportAndFail((DWORD)NTE_FAIL);
 
   // A context that fails is destroyed with nobody left to close what it
   // opened; its sessions would stay on the token for the life of the process.
@@ -119,7 +113,7 @@ BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFl
   if (dwFlags & CRYPT_DELETEKEYSET) return pSlot->DeleteContainer(m_hSession, containerName) ? TRUE : FALSE;
 
   CContainer* pContainer = pSlot->FindContainer(m_hSession, containerName);
-  if (pContainer == NULL) return Fail((DWORD)NTE_BAD_KEYSET);
+  if (pContainer == NULL) return ReportAndFail((DWORD)NTE_BAD_KEYSET);
   _SetContainer(pSlot, pContainer, containerName);
   return TRUE;
 }
@@ -160,31 +154,31 @@ BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::str
     pSlot = pSlotMgr->GetSlot((DWORD)id);
     if (!pSlot) {
       CMsgLog::ReportError("no slot with id: %d", id);
-      return Fail((DWORD)SCARD_E_UNKNOWN_READER);
+      return ReportAndFail((DWORD)SCARD_E_UNKNOWN_READER);
     }
     if (!pSlot->m_tokenPresent) {
       CMsgLog::ReportError("no token in slot with id: %d", (int)pSlot->m_slotId);
-      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+      return ReportAndFail((DWORD)SCARD_E_NO_SMARTCARD);
     }
   } else if (!readerName.empty()) {
     pSlot = pSlotMgr->FindSlotByReaderName(readerName);
     if (!pSlot) {
       CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr pSlot is NULL");
-      return Fail((DWORD)SCARD_E_UNKNOWN_READER);
+      return ReportAndFail((DWORD)SCARD_E_UNKNOWN_READER);
     }
     if (!pSlot->m_tokenPresent) {
       CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr Token is removed");
-      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+      return ReportAndFail((DWORD)SCARD_E_NO_SMARTCARD);
     }
   } else {
     DWORD present = pSlotMgr->GetPresentTokenCount();
     if (present == 0) {
       CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr No Token Present");
-      return Fail((DWORD)SCARD_E_NO_SMARTCARD);
+      return ReportAndFail((DWORD)SCARD_E_NO_SMARTCARD);
     }
     if (present == 1) {
       pSlot = pSlotMgr->GetFirstPresentSlot();
-      if (!pSlot) return Fail((DWORD)NTE_BAD_UID);
+      if (!pSlot) return ReportAndFail((DWORD)NTE_BAD_UID);
     } else {
       CSlotMap candidates;
       if (containerName.empty())
@@ -196,18 +190,18 @@ BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::str
 
       if (candidates.empty()) {
         CMsgLog::ReportError("Error:CCspContext::_GetSlotPtr slot is empty");
-        return Fail((DWORD)NTE_BAD_KEYSET);
+        return ReportAndFail((DWORD)NTE_BAD_KEYSET);
       }
       if (candidates.size() == 1) {
         pSlot = candidates.begin()->second;
       } else {
-        if (m_bSilent) return Fail((DWORD)NTE_SILENT_CONTEXT);
+        if (m_bSilent) return ReportAndFail((DWORD)NTE_SILENT_CONTEXT);
         DWORD code = CSelectSlotUI::SelectSlot(candidates, &pSlot);
         if (code != 0) {
           pSlot.reset();
-          return Fail(code);
+          return ReportAndFail(code);
         }
-        if (!pSlot) return Fail((DWORD)NTE_FAIL);
+        if (!pSlot) return ReportAndFail((DWORD)NTE_FAIL);
       }
     }
   }
@@ -220,7 +214,7 @@ BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::str
 
 BOOL CCspContext::_OpenSessions() {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return Fail((DWORD)NTE_FAIL);
+  if (pFunctionList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
 
   DWORD* sessions[] = {&m_hSession, &m_hSessionEn, &m_hSessionDe};
   for (DWORD* pSession : sessions) {
@@ -229,7 +223,7 @@ BOOL CCspContext::_OpenSessions() {
                                                           &hSession);
     if (rv != CKR_OK) {
       _CloseSessions();
-      return Fail((DWORD)NTE_FAIL);
+      return ReportAndFail((DWORD)NTE_FAIL);
     }
     *pSession = hSession;
   }
@@ -261,5 +255,5 @@ BOOL CCspContext::OnReleaseContext(DWORD dwFlags) {
     m_hSession = 0;
     return TRUE;
   }
-  return Fail((DWORD)NTE_FAIL);
+  return ReportAndFail((DWORD)NTE_FAIL);
 }
