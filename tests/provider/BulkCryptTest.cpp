@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CspKeyTypes.h"
+#include "KeyBlobUtil.h"
 
 using namespace keytest;
 using tokentest::CountOf;
@@ -484,19 +485,8 @@ TEST_F(SessionKeyTest, Ssf33EncryptionNeedsTheLoginAndDecryptionDoesNot) {
 
 // ---- The exchange key pair ----
 
-struct PKeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-typedef std::unique_ptr<EVP_PKEY, PKeyDeleter> PKey;
-
-Bytes BigEndian(EVP_PKEY* key, const char* param) {
-  BIGNUM* bn = nullptr;
-  EXPECT_TRUE(EVP_PKEY_get_bn_param(key, param, &bn));
-  Bytes out(BN_num_bytes(bn));
-  BN_bn2bin(bn, out.data());
-  BN_free(bn);
-  return out;
-}
+using blobtest::BigEndian;
+using blobtest::PKey;
 
 class RsaCryptTest : public BulkCryptTest {
  protected:

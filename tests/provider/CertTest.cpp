@@ -123,11 +123,8 @@ TEST_F(CertTest, ACertificateForAnotherKeyIsRefused) {
   ASSERT_TRUE(ctx->_WriteCert2Token(AT_KEYEXCHANGE, mine.data()));
   CK_OBJECT_HANDLE cert = container->GetCertHandle(AT_KEYEXCHANGE);
 
-  struct PKeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  };
-  std::unique_ptr<EVP_PKEY, PKeyFree> other(EVP_RSA_gen(1024)), longer(EVP_RSA_gen(2048));
-  std::unique_ptr<EVP_PKEY, PKeyFree> ec(EVP_EC_gen("P-256"));
+  blobtest::PKey other(EVP_RSA_gen(1024)), longer(EVP_RSA_gen(2048));
+  blobtest::PKey ec(EVP_EC_gen("P-256"));
   struct Case {
     const char* what;
     Bytes der;

@@ -1,5 +1,7 @@
-// Key blobs built from OpenSSL keys in CryptoAPI's published layouts, and
-// OpenSSL's side of wrapping, unwrapping and signing, for the key-blob tests.
+// OpenSSL keys for the tests of the token and provider layers: key blobs in
+// CryptoAPI's published layouts, OpenSSL's side of wrapping, unwrapping and
+// signing, certificates, and token objects filed under a container the way
+// the provider files them. Needs nothing of the provider's code.
 #pragma once
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -7,7 +9,10 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <string.h>
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -39,6 +44,16 @@ inline Bytes Number(EVP_PKEY* key, const char* param, size_t size, bool littleEn
   } else {
     BN_bn2binpad(bn, out.data(), static_cast<int>(size));
   }
+  BN_free(bn);
+  return out;
+}
+
+// A number of the key, big endian in as few bytes as it takes.
+inline Bytes BigEndian(EVP_PKEY* key, const char* param) {
+  BIGNUM* bn = NULL;
+  EXPECT_TRUE(EVP_PKEY_get_bn_param(key, param, &bn));
+  Bytes out(BN_num_bytes(bn));
+  BN_bn2bin(bn, out.data());
   BN_free(bn);
   return out;
 }
@@ -138,17 +153,68 @@ inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t lengt
   return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
 }
 
-// A token RSA key filed under the container, as the provider's own key
-// generation files it; usage is CKA_ENCRYPT of a public key, CKA_DECRYPT of
-// a private one.
-inline CK_OBJECT_HANDLE CreateRsaKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, EVP_PKEY* key, bool bPrivate,
-                                     const std::string& container, const std::string& id, bool usage) {
+// An OpenSSL public key from a PUBLICKEYBLOB: header, "RSA1", bit length,
+// public exponent, modulus little endian. Null when the blob is short.
+inline PKey KeyFromBlob(const BYTE* blob, size_t size) {
+  if (size < 20) return PKey();
+  DWORD bits = 0, exponent = 0;
+  memcpy(&bits, blob + 12, 4);
+  memcpy(&exponent, blob + 16, 4);
+  if (size < 20 + bits / 8) return PKey();
+  BIGNUM* n = BN_lebin2bn(blob + 20, static_cast<int>(bits / 8), NULL);
+  BIGNUM* e = BN_new();
+  BN_set_word(e, exponent);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
+  EVP_PKEY* key = NULL;
+  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(n);
+  BN_free(e);
+  return PKey(key);
+}
+inline PKey KeyFromBlob(const Bytes& blob) { return KeyFromBlob(blob.data(), blob.size()); }
+
+// An X.509 certificate (DER) for `key`, signed by `issuerKey`.
+inline Bytes IssueCertificate(EVP_PKEY* key, const std::string& subjectCn, EVP_PKEY* issuerKey,
+                              const std::string& issuerCn, long serial) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1, -1, 0);
+  X509_sign(x, issuerKey, EVP_sha256());
+  Bytes der(static_cast<size_t>(i2d_X509(x, NULL)));
+  unsigned char* p = der.data();
+  i2d_X509(x, &p);
+  X509_free(x);
+  return der;
+}
+
+inline Bytes SelfSignedCertificate(EVP_PKEY* key) { return IssueCertificate(key, "holder", key, "holder", 7); }
+
+// Hands `create` the template of a token RSA key filed under the container,
+// as the provider's own key generation files it, and returns its answer.
+// Usage is CKA_ENCRYPT of a public key, CKA_DECRYPT of a private one; an
+// empty id or container leaves that attribute out.
+template <typename Create>
+auto WithRsaKeyTemplate(EVP_PKEY* key, bool bPrivate, const std::string& container, const std::string& id,
+                        bool usage, Create create) {
   CK_OBJECT_CLASS cls = bPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
   CK_KEY_TYPE type = CKK_RSA;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE, use = usage ? CK_TRUE : CK_FALSE;
-  size_t size = EVP_PKEY_size(key);
-  Bytes n = Number(key, OSSL_PKEY_PARAM_RSA_N, size, false), e = {1, 0, 1};
-  Bytes d = Number(key, OSSL_PKEY_PARAM_RSA_D, size, false);
+  Bytes n = BigEndian(key, OSSL_PKEY_PARAM_RSA_N), e = BigEndian(key, OSSL_PKEY_PARAM_RSA_E);
+  Bytes d = BigEndian(key, OSSL_PKEY_PARAM_RSA_D);
   std::string form = CreationForm(container);
   std::vector<CK_ATTRIBUTE> t = {Attr(CKA_CLASS, &cls, 4),
                                  Attr(CKA_KEY_TYPE, &type, 4),
@@ -156,13 +222,41 @@ inline CK_OBJECT_HANDLE CreateRsaKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE sess
                                  Attr(CKA_PRIVATE, bPrivate ? &yes : &no, 1),
                                  Attr(CKA_MODULUS, n.data(), n.size()),
                                  Attr(CKA_PUBLIC_EXPONENT, e.data(), e.size()),
-                                 Attr(bPrivate ? CKA_DECRYPT : CKA_ENCRYPT, &use, 1),
-                                 Attr(CKA_ID, id.data(), id.size()),
-                                 Attr(CKA_VENDOR_CONTAINER, form.data(), form.size())};
+                                 Attr(bPrivate ? CKA_DECRYPT : CKA_ENCRYPT, &use, 1)};
+  if (!id.empty()) t.push_back(Attr(CKA_ID, id.data(), id.size()));
+  if (!container.empty()) t.push_back(Attr(CKA_VENDOR_CONTAINER, form.data(), form.size()));
   if (bPrivate) t.push_back(Attr(CKA_PRIVATE_EXPONENT, d.data(), d.size()));
+  return create(t);
+}
+
+inline CK_OBJECT_HANDLE CreateObject(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE>& t) {
   CK_OBJECT_HANDLE h = 0;
   EXPECT_EQ(PKCS11_ENTRY(f, C_CreateObject)(session, t.data(), t.size(), &h), CKR_OK);
   return h;
+}
+
+// The token RSA key of WithRsaKeyTemplate, made in the session.
+inline CK_OBJECT_HANDLE CreateRsaKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, EVP_PKEY* key, bool bPrivate,
+                                     const std::string& container, const std::string& id, bool usage) {
+  return WithRsaKeyTemplate(key, bPrivate, container, id, usage,
+                            [&](std::vector<CK_ATTRIBUTE>& t) { return CreateObject(f, session, t); });
+}
+
+// A token X.509 certificate filed under the container; an empty label leaves
+// CKA_LABEL out.
+inline CK_OBJECT_HANDLE CreateCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, const Bytes& der,
+                                          const std::string& container, const std::string& id,
+                                          const std::string& label = "") {
+  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE certType = CKC_X_509;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  std::string form = CreationForm(container);
+  std::vector<CK_ATTRIBUTE> t = {Attr(CKA_CLASS, &cls, 4),          Attr(CKA_CERTIFICATE_TYPE, &certType, 4),
+                                 Attr(CKA_TOKEN, &yes, 1),          Attr(CKA_PRIVATE, &no, 1),
+                                 Attr(CKA_VALUE, der.data(), der.size()), Attr(CKA_ID, id.data(), id.size())};
+  if (!label.empty()) t.push_back(Attr(CKA_LABEL, label.data(), label.size()));
+  t.push_back(Attr(CKA_VENDOR_CONTAINER, form.data(), form.size()));
+  return CreateObject(f, session, t);
 }
 
 }  // namespace blobtest

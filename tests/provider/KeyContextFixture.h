@@ -20,6 +20,7 @@
 
 #include "Container.h"
 #include "CspContext.h"
+#include "KeyBlobUtil.h"
 #include "token_test_util.h"
 
 namespace keytest {
@@ -186,22 +187,7 @@ class KeyContextTest : public tokentest::TokenTest {
   Bytes MakeCert(EVP_PKEY* key, const std::string& subjectCn, const std::string& issuerCn = "RootCA",
                  long serial = 0x0102) {
     if (!issuerKey) issuerKey.reset(EVP_RSA_gen(1024));
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1, -1, 0);
-    X509_sign(x, issuerKey.get(), EVP_sha256());
-    Bytes der(static_cast<size_t>(i2d_X509(x, nullptr)));
-    unsigned char* p = der.data();
-    i2d_X509(x, &p);
-    X509_free(x);
-    return der;
+    return blobtest::IssueCertificate(key, subjectCn, issuerKey.get(), issuerCn, serial);
   }
   Bytes CertForPair(DWORD keySpec, const std::string& subjectCn, const std::string& issuerCn = "RootCA") {
     EVP_PKEY* key = TokenPublicKey(keySpec);
@@ -219,10 +205,7 @@ class KeyContextTest : public tokentest::TokenTest {
   std::unique_ptr<CContainer> container;
   std::unique_ptr<CCspContext> ctx;
   TokenCalls calls;
-  struct PKeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  };
-  std::unique_ptr<EVP_PKEY, PKeyFree> issuerKey;
+  blobtest::PKey issuerKey;
 
  private:
   typedef void (*AnyFunction)();

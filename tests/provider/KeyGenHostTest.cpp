@@ -2,15 +2,12 @@
 // provider module and the simulated token beside it; the token's objects
 // are looked at through the same library the provider loaded.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
 
+#include "KeyBlobUtil.h"
 #include "ProviderHost.h"
 #include "tovrap11_control.h"
 
@@ -114,43 +111,10 @@ TEST_F(KeyGenHostTest, APairGeneratedInTheContainerStaysOnTheToken) {
 
 // A certificate issued by OpenSSL for the public key in a PUBLICKEYBLOB.
 Bytes CertificateFor(const BYTE* blob, DWORD cbBlob) {
-  DWORD bits = 0, exponent = 0;
-  memcpy(&bits, blob + 12, 4);
-  memcpy(&exponent, blob + 16, 4);
-  Bytes n(blob + 20, blob + 20 + bits / 8);
-  BIGNUM* bn = BN_lebin2bn(n.data(), static_cast<int>(n.size()), NULL);
-  BIGNUM* be = BN_new();
-  BN_set_word(be, exponent);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
-  EVP_PKEY* key = NULL;
-  EVP_PKEY_fromdata_init(pctx);
-  EXPECT_EQ(EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-  EVP_PKEY* issuer = EVP_RSA_gen(1024);
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 42);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"Alice", -1, -1, 0);
-  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC, (const unsigned char*)"RootCA", -1, -1, 0);
-  X509_sign(x, issuer, EVP_sha256());
-  Bytes der(static_cast<size_t>(i2d_X509(x, NULL)));
-  unsigned char* p = der.data();
-  i2d_X509(x, &p);
-  X509_free(x);
-  EVP_PKEY_free(issuer);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(pctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(bn);
-  BN_free(be);
-  return der;
+  blobtest::PKey key = blobtest::KeyFromBlob(blob, cbBlob);
+  EXPECT_TRUE(key);
+  blobtest::PKey issuer(EVP_RSA_gen(1024));
+  return blobtest::IssueCertificate(key.get(), "Alice", issuer.get(), "RootCA", 42);
 }
 
 TEST_F(KeyGenHostTest, EnrollmentGeneratesThePairAndStoresItsCertificate) {

@@ -2,6 +2,8 @@
 // context built over the simulated token.
 #include "SessionKeyFixture.h"
 
+#include "KeyBlobUtil.h"
+
 using namespace keytest;
 using tokentest::ReadLog;
 
@@ -310,23 +312,8 @@ TEST_F(KeyParamTest, HandlesTheContextDoesNotKnow) {
 
 // ---- The container's key pairs ----
 
-Bytes SelfSignedCertificate(EVP_PKEY* key) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("holder"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509_sign(x, key, EVP_sha256());
-  Bytes der(i2d_X509(x, nullptr));
-  unsigned char* p = der.data();
-  i2d_X509(x, &p);
-  X509_free(x);
-  return der;
-}
+using blobtest::BigEndian;
+using blobtest::SelfSignedCertificate;
 
 class KeyPairParamTest : public KeyParamTest {
  protected:
@@ -348,15 +335,6 @@ class KeyPairParamTest : public KeyParamTest {
     KeyParamTest::TearDown();
   }
 
-  static Bytes Number(EVP_PKEY* key, const char* param) {
-    BIGNUM* bn = nullptr;
-    EXPECT_TRUE(EVP_PKEY_get_bn_param(key, param, &bn));
-    Bytes out(BN_num_bytes(bn));
-    BN_bn2bin(bn, out.data());
-    BN_free(bn);
-    return out;
-  }
-
   void Object(CK_OBJECT_CLASS cls, EVP_PKEY* key, const std::string& id, const Bytes* pCert = nullptr) {
     CK_KEY_TYPE type = CKK_RSA;
     CK_CERTIFICATE_TYPE certType = CKC_X_509;
@@ -371,9 +349,9 @@ class KeyPairParamTest : public KeyParamTest {
       t.push_back({CKA_CERTIFICATE_TYPE, &certType, 4});
       t.push_back({CKA_VALUE, const_cast<BYTE*>(pCert->data()), static_cast<CK_ULONG>(pCert->size())});
     } else {
-      n = Number(key, OSSL_PKEY_PARAM_RSA_N);
-      e = Number(key, OSSL_PKEY_PARAM_RSA_E);
-      d = Number(key, OSSL_PKEY_PARAM_RSA_D);
+      n = BigEndian(key, OSSL_PKEY_PARAM_RSA_N);
+      e = BigEndian(key, OSSL_PKEY_PARAM_RSA_E);
+      d = BigEndian(key, OSSL_PKEY_PARAM_RSA_D);
       t.push_back({CKA_KEY_TYPE, &type, 4});
       t.push_back({CKA_MODULUS, n.data(), static_cast<CK_ULONG>(n.size())});
       t.push_back({CKA_PUBLIC_EXPONENT, e.data(), static_cast<CK_ULONG>(e.size())});

@@ -4,10 +4,7 @@
 // OpenSSL against the key the container exports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <winsub_uia.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyBlobUtil.h"
 #include "ProviderHost.h"
 #include "resource.h"
 #include "tovrap11_control.h"
@@ -24,57 +22,15 @@
 namespace providertest {
 namespace {
 
-typedef std::vector<BYTE> Bytes;
+using blobtest::Bytes;
+using blobtest::KeyFromBlob;
+using blobtest::PKey;
 
 const DWORD kWaitMs = 10000;
 const CK_SLOT_ID kSlot = 1;
 const char kPin[] = "12345678";
 const char kContainer[] = "box";
 const HCRYPTKEY kSignaturePair = 0xFFFF0E1B;
-
-struct PKeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-typedef std::unique_ptr<EVP_PKEY, PKeyDeleter> PKey;
-
-Bytes BigEndian(EVP_PKEY* key, const char* param) {
-  BIGNUM* bn = NULL;
-  EXPECT_TRUE(EVP_PKEY_get_bn_param(key, param, &bn));
-  Bytes out(BN_num_bytes(bn));
-  BN_bn2bin(bn, out.data());
-  BN_free(bn);
-  return out;
-}
-
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
-  return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
-}
-
-// An OpenSSL key from a PUBLICKEYBLOB: header, "RSA1", bit length, public
-// exponent, modulus little endian.
-PKey KeyFromBlob(const Bytes& blob) {
-  if (blob.size() < 20) return PKey();
-  DWORD bits = 0, exponent = 0;
-  memcpy(&bits, &blob[12], 4);
-  memcpy(&exponent, &blob[16], 4);
-  if (blob.size() < 20 + bits / 8) return PKey();
-  BIGNUM* n = BN_lebin2bn(&blob[20], static_cast<int>(bits / 8), NULL);
-  BIGNUM* e = BN_new();
-  BN_set_word(e, exponent);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
-  EVP_PKEY* key = NULL;
-  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(n);
-  BN_free(e);
-  return PKey(key);
-}
 
 // OpenSSL's verdict on a little-endian PKCS #1 v1.5 signature of data.
 bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const std::string& data, const Bytes& littleEndian) {
@@ -128,26 +84,14 @@ class SignHostTest : public testing::Test {
     ASSERT_EQ(Symbol<CK_RV (*)(CK_SESSION_HANDLE, CK_USER_TYPE, const char*, CK_ULONG)>("C_Login")(session, 1, kPin, 8),
               CKR_OK);
     auto create = Symbol<CK_RV (*)(CK_SESSION_HANDLE, CK_ATTRIBUTE*, CK_ULONG, CK_OBJECT_HANDLE*)>("C_CreateObject");
-    Bytes n = BigEndian(key.get(), OSSL_PKEY_PARAM_RSA_N), e = BigEndian(key.get(), OSSL_PKEY_PARAM_RSA_E);
-    Bytes d = BigEndian(key.get(), OSSL_PKEY_PARAM_RSA_D);
-    std::string form = std::string(CKA_VENDOR_CONTAINER_PREFIX) + kContainer + std::string(1, '\0');
     std::string id = std::string(kContainer) + "2";
-    CK_KEY_TYPE type = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    for (int bPrivate = 0; bPrivate < 2; ++bPrivate) {
-      CK_OBJECT_CLASS cls = bPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
-      std::vector<CK_ATTRIBUTE> a = {Attr(CKA_CLASS, &cls, 4),
-                                     Attr(CKA_KEY_TYPE, &type, 4),
-                                     Attr(CKA_TOKEN, &yes, 1),
-                                     Attr(CKA_PRIVATE, bPrivate ? &yes : &no, 1),
-                                     Attr(CKA_MODULUS, n.data(), n.size()),
-                                     Attr(CKA_PUBLIC_EXPONENT, e.data(), e.size()),
-                                     Attr(bPrivate ? CKA_DECRYPT : CKA_ENCRYPT, &no, 1),
-                                     Attr(CKA_ID, id.data(), id.size()),
-                                     Attr(CKA_VENDOR_CONTAINER, form.data(), form.size())};
-      if (bPrivate) a.push_back(Attr(CKA_PRIVATE_EXPONENT, d.data(), d.size()));
-      CK_OBJECT_HANDLE h = 0;
-      ASSERT_EQ(create(session, a.data(), a.size(), &h), CKR_OK);
+    for (bool bPrivate : {false, true}) {
+      CK_RV rv = blobtest::WithRsaKeyTemplate(key.get(), bPrivate, kContainer, id, false,
+                                              [&](std::vector<CK_ATTRIBUTE>& a) {
+                                                CK_OBJECT_HANDLE h = 0;
+                                                return create(session, a.data(), a.size(), &h);
+                                              });
+      ASSERT_EQ(rv, CKR_OK);
     }
     Symbol<CK_RV (*)(CK_SESSION_HANDLE)>("C_Logout")(session);
     Symbol<CK_RV (*)(CK_SESSION_HANDLE)>("C_CloseSession")(session);

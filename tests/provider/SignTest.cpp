@@ -19,6 +19,7 @@
 
 #include "Container.h"
 #include "ContextTokenFixture.h"
+#include "KeyBlobUtil.h"
 #include "XHashMan.h"
 
 using namespace ctxtest;
@@ -27,26 +28,11 @@ namespace {
 
 typedef CCspContextTestAccess Access;
 typedef std::vector<BYTE> Bytes;
+using blobtest::Attr;
+using blobtest::BigEndian;
+using blobtest::PKey;
 
 const char kContainer[] = "signing container";
-
-struct PKeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-typedef std::unique_ptr<EVP_PKEY, PKeyDeleter> PKey;
-
-Bytes BigEndian(EVP_PKEY* key, const char* param) {
-  BIGNUM* bn = NULL;
-  EXPECT_TRUE(EVP_PKEY_get_bn_param(key, param, &bn));
-  Bytes out(BN_num_bytes(bn));
-  BN_bn2bin(bn, out.data());
-  BN_free(bn);
-  return out;
-}
-
-CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
-  return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
-}
 
 // The data that a PKCS #1 v1.5 signature (little endian) carries.
 Bytes Recover(EVP_PKEY* key, const Bytes& littleEndian) {
@@ -146,26 +132,9 @@ class SignTest : public ContextTokenTest {
   // A token key pair of the container: exchange keys may encrypt and
   // decrypt, signature keys not. The public key is left out on request.
   void KeyPair(CK_SESSION_HANDLE session, EVP_PKEY* key, const char* idSuffix, bool exchange, bool withPublic) {
-    Bytes n = BigEndian(key, OSSL_PKEY_PARAM_RSA_N), e = BigEndian(key, OSSL_PKEY_PARAM_RSA_E);
-    Bytes d = BigEndian(key, OSSL_PKEY_PARAM_RSA_D);
-    std::string form = std::string(CKA_VENDOR_CONTAINER_PREFIX) + kContainer + std::string(1, '\0');
     std::string id = std::string(kContainer) + idSuffix;
-    CK_KEY_TYPE type = CKK_RSA;
-    CK_BBOOL yes = CK_TRUE, no = CK_FALSE, use = exchange ? CK_TRUE : CK_FALSE;
     for (int bPrivate = withPublic ? 0 : 1; bPrivate < 2; ++bPrivate) {
-      CK_OBJECT_CLASS cls = bPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
-      std::vector<CK_ATTRIBUTE> t = {Attr(CKA_CLASS, &cls, 4),
-                                     Attr(CKA_KEY_TYPE, &type, 4),
-                                     Attr(CKA_TOKEN, &yes, 1),
-                                     Attr(CKA_PRIVATE, bPrivate ? &yes : &no, 1),
-                                     Attr(CKA_MODULUS, n.data(), n.size()),
-                                     Attr(CKA_PUBLIC_EXPONENT, e.data(), e.size()),
-                                     Attr(bPrivate ? CKA_DECRYPT : CKA_ENCRYPT, &use, 1),
-                                     Attr(CKA_ID, id.data(), id.size()),
-                                     Attr(CKA_VENDOR_CONTAINER, form.data(), form.size())};
-      if (bPrivate) t.push_back(Attr(CKA_PRIVATE_EXPONENT, d.data(), d.size()));
-      CK_OBJECT_HANDLE h = 0;
-      ASSERT_EQ(PKCS11_ENTRY(f, C_CreateObject)(session, t.data(), t.size(), &h), CKR_OK);
+      blobtest::CreateRsaKey(f, session, key, bPrivate != 0, kContainer, id, exchange);
     }
   }
 
