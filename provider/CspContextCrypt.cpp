@@ -382,19 +382,21 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   if (pFunctionList == NULL) return FALSE;
   CK_SESSION_HANDLE hSession = bEncrypt ? m_hSessionEn : m_hSessionDe;
 
-  // The container's pair by the search form of its name, without a usage
-  // filter.
+  // The container's pair by the search form of its name. The usage is what
+  // tells the exchange pair from the signature pair (as the container's key
+  // loading does); without it a container holding both finds two keys.
   CK_OBJECT_CLASS objectClass = bEncrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY;
-  CK_BBOOL onToken = CK_TRUE;
+  CK_BBOOL bTrue = CK_TRUE;
   CK_KEY_TYPE keyType = CKK_RSA;
   std::string name = m_pContainer->GetName();
   CK_ATTRIBUTE search[] = {
       {CKA_CLASS, &objectClass, sizeof(objectClass)},
-      {CKA_TOKEN, &onToken, sizeof(onToken)},
+      {CKA_TOKEN, &bTrue, sizeof(bTrue)},
       {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
       {CKA_VENDOR_CONTAINER, &name[0], (CK_ULONG)(name.size() + 1)},
+      {(CK_ATTRIBUTE_TYPE)(bEncrypt ? CKA_ENCRYPT : CKA_DECRYPT), &bTrue, sizeof(bTrue)},
   };
-  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_FindObjectsInit)(hSession, search, 4);
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_FindObjectsInit)(hSession, search, 5);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_FindObjectInit ret = 0x%08x bEncrypt = %d", rv,
                          encrypt);

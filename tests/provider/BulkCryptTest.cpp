@@ -497,7 +497,9 @@ class RsaCryptTest : public BulkCryptTest {
     RsaObject(exchange.get(), true, "bulk1");
   }
 
-  void RsaObject(EVP_PKEY* key, bool bPrivate, const std::string& id) {
+  // usage: the pair's encryption usage (CKA_ENCRYPT of the public key,
+  // CKA_DECRYPT of the private one); the token's default is TRUE.
+  void RsaObject(EVP_PKEY* key, bool bPrivate, const std::string& id, CK_BBOOL usage = CK_TRUE) {
     CK_OBJECT_CLASS cls = bPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
     CK_KEY_TYPE type = CKK_RSA;
     CK_BBOOL yes = CK_TRUE;
@@ -512,6 +514,7 @@ class RsaCryptTest : public BulkCryptTest {
                                    {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
                                    {CKA_VENDOR_CONTAINER, &form[0], static_cast<CK_ULONG>(form.size())}};
     if (bPrivate) t.push_back({CKA_PRIVATE_EXPONENT, d.data(), static_cast<CK_ULONG>(d.size())});
+    t.push_back({static_cast<CK_ATTRIBUTE_TYPE>(bPrivate ? CKA_DECRYPT : CKA_ENCRYPT), &usage, 1});
     CK_OBJECT_HANDLE h = 0;
     ASSERT_EQ(PKCS11_ENTRY(f, C_CreateObject)(context->m_hSession, t.data(), t.size(), &h), CKR_OK);
   }
@@ -572,10 +575,27 @@ TEST_F(RsaCryptTest, EncryptionIsLittleEndianAndDecryptionUndoesIt) {
   EXPECT_NE(ReadLog().find("Err: RSA Decrypt with Prikey failed!"), std::string::npos);
 }
 
-TEST_F(RsaCryptTest, AContainerWithBothPairsFindsTwoKeysAndFailsWithoutACode) {
+TEST_F(RsaCryptTest, TheSignaturePairBesideItLeavesTheExchangePairInUse) {
+  // A signature pair as key generation makes it: no encryption usage.
   PKey signature(EVP_RSA_gen(1024));
-  RsaObject(signature.get(), false, "bulk2");
-  RsaObject(signature.get(), true, "bulk2");
+  RsaObject(signature.get(), false, "bulk2", CK_FALSE);
+  RsaObject(signature.get(), true, "bulk2", CK_FALSE);
+  Bytes plain = Pattern(20, 1);
+  Call e = Encrypt(EXCHANGE_PAIR_HANDLE, plain, TRUE, 128);
+  ASSERT_TRUE(e.ok) << std::hex << e.error;
+  EXPECT_EQ(OpenSslDecrypt(Bytes(e.data.rbegin(), e.data.rend())), plain);
+  Call d = Decrypt(EXCHANGE_PAIR_HANDLE, e.data);
+  ASSERT_TRUE(d.ok) << std::hex << d.error;
+  EXPECT_EQ(d.data, plain);
+  DWORD length = 20;
+  EXPECT_TRUE(context->OnEncrypt(EXCHANGE_PAIR_HANDLE, 0, TRUE, 0, nullptr, &length, 0));
+  EXPECT_EQ(length, 128u);
+}
+
+TEST_F(RsaCryptTest, TwoPairsForEncryptionInOneContainerFailWithoutACode) {
+  PKey second(EVP_RSA_gen(1024));
+  RsaObject(second.get(), false, "bulk3");
+  RsaObject(second.get(), true, "bulk3");
   Bytes plain = Pattern(20, 1);
   Call e = Encrypt(EXCHANGE_PAIR_HANDLE, plain, TRUE, 128);
   EXPECT_FALSE(e.ok);

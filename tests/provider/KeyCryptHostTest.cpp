@@ -123,6 +123,9 @@ TEST_F(KeyCryptHostTest, TheExchangePairEnciphersLittleEndian) {
   ASSERT_TRUE(t.CPSetProvParam(h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(kPin), 0));
   HCRYPTKEY pair = 0;
   ASSERT_TRUE(t.CPGenKey(h, AT_KEYEXCHANGE, 0x04000000, &pair)) << std::hex << GetLastError();
+  // A signature pair in the same container is not taken for it.
+  HCRYPTKEY signature = 0;
+  ASSERT_TRUE(t.CPGenKey(h, AT_SIGNATURE, 0x04000000, &signature)) << std::hex << GetLastError();
   DWORD bits = 0, length = sizeof(bits);
   ASSERT_TRUE(t.CPGetKeyParam(h, pair, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &length, 0));
   EXPECT_EQ(bits, 1024u);
