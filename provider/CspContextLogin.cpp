@@ -41,7 +41,9 @@ BOOL CCspContext::_IsPinCacheOn(BOOL bTraced) {
   LONG rc = RegQueryValueExA(hKey, kPinCacheValue, NULL, NULL, (BYTE*)text, &size);
   RegCloseKey(hKey);
   if (rc != ERROR_SUCCESS || text[0] == '\0') return TRUE;
-  if (atoi(text) != 0) {
+  // atoi's rules, but a number beyond int must not wrap to 0 as some C
+  // libraries' atoi does: only a value that is 0 turns the cache off.
+  if (strtol(text, NULL, 10) != 0) {
     if (bTraced) OutputDebugStringA("333 cache true");
     return TRUE;
   }

@@ -150,6 +150,7 @@ TEST_F(LoginPolicyTest, IsCachePinChoosesBetweenTheCacheAndTheDialog) {
       {"empty text", REG_SZ, std::string("", 1), true},
       {"text abc", REG_SZ, std::string("abc", 4), false},
       {"blank and 0", REG_SZ, std::string(" 0", 3), false},
+      {"2^32 is not 0", REG_SZ, std::string("4294967296", 11), true},
       {"REG_DWORD 0 reads as an empty text", REG_DWORD, Dword(0), true},
       {"REG_DWORD 1 reads as the character 0x01", REG_DWORD, Dword(1), false},
       {"260 digits fill the buffer without a NUL", REG_BINARY, std::string(260, '1'), true},
@@ -180,6 +181,9 @@ TEST_F(LoginPolicyTest, DialogLogsInOrIsCancelled) {
   EXPECT_TRUE(outcome.result);
   EXPECT_EQ(Slot()->m_loggedIn, 1u);
   EXPECT_TRUE(TokenLoggedIn());
+  // The PIN typed reaches neither the log nor the debugger.
+  EXPECT_EQ(LogFind(kPin), std::string::npos);
+  for (const std::string& line : DebugOutput()) EXPECT_EQ(line.find(kPin), std::string::npos) << line;
 
   Slot()->Logout();
   outcome = RunWithDialog(kLoginMgr, Cancel);
