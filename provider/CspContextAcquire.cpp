@@ -138,6 +138,23 @@ void CCspContext::CheckContainer() {
     auto entry = m_pSlot->m_containers.find(m_pContainer);
     held = entry != m_pSlot->m_containers.end() && entry->second == m_tableName;
   }
+  // Once a later enumeration has replaced the slot's object, only the new
+  // one follows the token (reloads, removal, token events, deletions): the
+  // container is gone when that table no longer holds its name.
+  if (held) {
+    std::shared_ptr<CSlot> pCurrent = CSlotMgr::GetInstance()->GetSlot(m_slotId);
+    if (pCurrent != m_pSlot) {
+      held = false;
+      if (pCurrent) {
+        for (const auto& entry : pCurrent->m_containers) {
+          if (entry.second == m_tableName) {
+            held = true;
+            break;
+          }
+        }
+      }
+    }
+  }
   if (!held) m_pContainer = NULL;
 }
 

@@ -381,6 +381,27 @@ TEST_F(AcquireTest, TheContainerOutlivesLaterAcquisitionsButNotTheToken) {
   EXPECT_EQ(after, "error 0x80090020");
 }
 
+// Every context on the token loses the container once it is gone, also one
+// whose slot object a later acquisition has replaced meanwhile.
+TEST_F(AcquireTest, EveryContextLosesAContainerThatIsGone) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box", "other"});
+  Acquired early = Acquire("box", 0);
+  ASSERT_TRUE(early.ok) << std::hex << early.error;
+  Acquired keeps = Acquire("other", 0);
+  ASSERT_TRUE(keeps.ok) << std::hex << keeps.error;
+
+  Acquired gone = AcquireEnteringPins("box", CRYPT_DELETEKEYSET);
+  ASSERT_TRUE(gone.ok) << std::hex << gone.error;
+  EXPECT_EQ(ContainerOf(early.hProv), "error 0x80090020");
+  EXPECT_EQ(ContainerOf(keeps.hProv), "other");
+
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  std::string after;
+  for (int i = 0; i < 100 && (after = ContainerOf(keeps.hProv)) == "other"; ++i) Sleep(50);
+  EXPECT_EQ(after, "error 0x80090020");
+}
+
 TEST_F(AcquireTest, SeveralTokensHoldingTheContainer) {
   AddSlot(1, "Reader 1", true, "alpha");
   AddSlot(2, "Reader 2", true, "beta");
