@@ -98,10 +98,15 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
   return bResult;
 }
 
-BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName) {
+BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pChosen, DWORD dwFlags, const std::string& containerName) {
   // Held from the lookup until the context records the container, so no
   // token event can destroy it in between.
   CCsLock lock(&g_csProvider);
+  // Another acquisition may have enumerated the slots since the choice: the
+  // container is looked up, made or deleted in the object that follows the
+  // token now, whose table that acquisition has read again.
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(pChosen->m_slotId);
+  if (!pSlot) pSlot = pChosen;
   if (dwFlags & CRYPT_NEWKEYSET) {
     // The slot layer sets NTE_EXISTS for a name it holds already.
     CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName);

@@ -26,6 +26,9 @@ struct CCspContextTestAccess {
   static BOOL ReLoginWithUI(CCspContext* p) { return p->_ReLoginWithUI(); }
   static BOOL IsPinCacheOn() { return CCspContext::_IsPinCacheOn(FALSE); }
   static BOOL GetMinSignSize(CCspContext* p, DWORD keySpec, DWORD* pSize) { return p->_GetMinSignSize(keySpec, pSize); }
+  static BOOL OpenContainer(CCspContext* p, const std::shared_ptr<CSlot>& pSlot, DWORD flags, const std::string& name) {
+    return p->_OpenContainer(pSlot, flags, name);
+  }
 };
 
 namespace ctxtest {
