@@ -127,13 +127,7 @@ class DeriveKeyTest : public tokentest::TokenTest {
   }
 
   Bytes Attribute(HCRYPTKEY hKey, CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a = {type, NULL, 0};
-    if (PKCS11_ENTRY(Functions(), C_GetAttributeValue)(ctx.m_hSession, (CK_OBJECT_HANDLE)hKey, &a, 1) != CKR_OK)
-      return Bytes();
-    Bytes v(a.ulValueLen);
-    a.pValue = v.data();
-    EXPECT_EQ(PKCS11_ENTRY(Functions(), C_GetAttributeValue)(ctx.m_hSession, (CK_OBJECT_HANDLE)hKey, &a, 1), CKR_OK);
-    return v;
+    return tokentest::ReadAttribute(Functions(), ctx.m_hSession, (CK_OBJECT_HANDLE)hKey, type);
   }
 
   CK_ULONG Number(HCRYPTKEY hKey, CK_ATTRIBUTE_TYPE type) {

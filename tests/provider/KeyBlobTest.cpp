@@ -77,14 +77,7 @@ class KeyBlobTest : public TokenTest {
   }
 
   Bytes Read(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, CK_RV* pRv = NULL) {
-    CK_ATTRIBUTE a = {type, NULL, 0};
-    CK_RV rv = PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1);
-    if (pRv) *pRv = rv;
-    if (rv != CKR_OK) return Bytes();
-    Bytes v(a.ulValueLen);
-    a.pValue = v.data();
-    EXPECT_EQ(PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1), CKR_OK);
-    return v;
+    return tokentest::ReadAttribute(f, session, h, type, pRv);
   }
   DWORD ReadDword(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
     Bytes v = Read(h, type);

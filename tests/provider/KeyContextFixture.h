@@ -126,19 +126,8 @@ class KeyContextTest : public tokentest::TokenTest {
     TokenCalls::Current() = nullptr;
   }
 
-  Bytes Read(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    if (PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1) != CKR_OK) return Bytes();
-    Bytes v(a.ulValueLen);
-    a.pValue = v.data();
-    EXPECT_EQ(PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1), CKR_OK);
-    return v;
-  }
-  bool Exists(CK_OBJECT_HANDLE h) {
-    CK_OBJECT_CLASS cls;
-    CK_ATTRIBUTE a = {CKA_CLASS, &cls, 4};
-    return PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1) == CKR_OK;
-  }
+  Bytes Read(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) { return tokentest::ReadAttribute(f, session, h, type); }
+  bool Exists(CK_OBJECT_HANDLE h) { return tokentest::ObjectExists(f, session, h); }
   // Every object of the class on the token that this process can see.
   std::vector<CK_OBJECT_HANDLE> Find(CK_OBJECT_CLASS cls) {
     CK_ATTRIBUTE t = {CKA_CLASS, &cls, 4};

@@ -81,13 +81,7 @@ class SessionKeyTest : public tokentest::TokenTest {
   }
 
   Bytes TokenValue(HCRYPTKEY hKey) {
-    CK_ATTRIBUTE a = {CKA_VALUE, nullptr, 0};
-    CK_OBJECT_HANDLE h = static_cast<CK_OBJECT_HANDLE>(hKey);
-    if (PKCS11_ENTRY(f, C_GetAttributeValue)(context->m_hSession, h, &a, 1) != CKR_OK) return Bytes();
-    Bytes v(a.ulValueLen);
-    a.pValue = v.data();
-    EXPECT_EQ(PKCS11_ENTRY(f, C_GetAttributeValue)(context->m_hSession, h, &a, 1), CKR_OK);
-    return v;
+    return tokentest::ReadAttribute(f, context->m_hSession, static_cast<CK_OBJECT_HANDLE>(hKey), CKA_VALUE);
   }
 
   BOOL SetIV(HCRYPTKEY hKey, const Bytes& iv) { return context->OnSetKeyParam(hKey, KP_IV, iv.data(), 0); }

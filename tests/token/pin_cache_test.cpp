@@ -1,75 +1,23 @@
 // The PIN cache, with values written the way the outside writer does:
 // length (u32, little endian) and PIN, zero-padded to whole DES blocks,
 // DES-CBC under the configured key and IV, then reversed byte for byte.
-#define OPENSSL_SUPPRESS_DEPRECATED
+#include "pin_cache_writer.h"
+
 #include <gtest/gtest.h>
-#include <openssl/des.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "token_test_util.h"
 
+using namespace pincache;
 using namespace tokentest;
 
 namespace {
 
-const BYTE kKey[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
-const BYTE kIv[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-const char kSecurityKey[] = "Software\\TOVRAZuro\\Halvex\\security";
-const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kPin[] = "7Q9z4";
 
-std::string Encipher(const std::string& pin, uint32_t lengthField, size_t blocks = 0, const BYTE* key = kKey) {
-  std::string plain(4, '\0');
-  for (int i = 0; i < 4; ++i) plain[i] = static_cast<char>((lengthField >> (8 * i)) & 0xFF);
-  plain += pin;
-  size_t size = blocks ? blocks * 8 : (plain.size() + 7) / 8 * 8;
-  plain.resize(size, '\0');
-  std::string cipher(size, '\0');
-  DES_cblock k, iv;
-  memcpy(k, key, 8);
-  memcpy(iv, kIv, 8);
-  DES_key_schedule schedule;
-  DES_set_key_unchecked(&k, &schedule);
-  DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(plain.data()), reinterpret_cast<unsigned char*>(&cipher[0]),
-                   static_cast<long>(size), &schedule, &iv, DES_ENCRYPT);
-  std::reverse(cipher.begin(), cipher.end());
-  return cipher;
-}
-
-void SetValue(HKEY root, const char* keyName, REGSAM view, const std::string& name, DWORD type,
-              const std::string& data) {
-  HKEY hKey = NULL;
-  ASSERT_EQ(RegCreateKeyExA(root, keyName, 0, NULL, 0, KEY_SET_VALUE | view, NULL, &hKey, NULL), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(hKey, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                           static_cast<DWORD>(data.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(hKey);
-}
-
-void WriteCache(const std::string& name, const std::string& data, DWORD type = REG_BINARY) {
-  SetValue(HKEY_CURRENT_USER, kSecurityKey, 0, name, type, data);
-}
-
-void WriteSetting(const char* name, const std::string& data, DWORD type = REG_BINARY) {
-  SetValue(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_32KEY, name, type, data);
-}
-
 std::string Bytes(const BYTE* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-
-std::string SlotName(CK_SLOT_ID slot, DWORD pid = static_cast<DWORD>(getpid())) {
-  char name[32];
-  snprintf(name, sizeof(name), "%08X_%08X", static_cast<unsigned>(slot), static_cast<unsigned>(pid));
-  return name;
-}
-
-std::string SerialName(const std::string& serial16, DWORD pid = static_cast<DWORD>(getpid())) {
-  char prefix[16];
-  snprintf(prefix, sizeof(prefix), "%08X_", static_cast<unsigned>(pid));
-  return prefix + serial16;
-}
 
 class PinCacheTest : public TokenTest {
  protected:

@@ -65,11 +65,33 @@ inline std::string OwnFolder() {
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "Pkcs11.h"
 #include "SlotMgr.h"
 #include "tovrap11_control.h"
 
 namespace tokentest {
+
+// An attribute's value as the token gives it to the session; empty when the
+// token refuses it (its answer in *pRv).
+inline std::vector<BYTE> ReadAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE h,
+                                       CK_ATTRIBUTE_TYPE type, CK_RV* pRv = NULL) {
+  CK_ATTRIBUTE a = {type, NULL, 0};
+  CK_RV rv = PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1);
+  if (pRv) *pRv = rv;
+  if (rv != CKR_OK) return std::vector<BYTE>();
+  std::vector<BYTE> v(a.ulValueLen);
+  a.pValue = v.data();
+  EXPECT_EQ(PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1), CKR_OK);
+  return v;
+}
+
+inline bool ObjectExists(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE h) {
+  CK_OBJECT_CLASS cls;
+  CK_ATTRIBUTE a = {CKA_CLASS, &cls, 4};
+  return PKCS11_ENTRY(f, C_GetAttributeValue)(session, h, &a, 1) == CKR_OK;
+}
 
 // Answer of an armed call probe (see ArmCallCount).
 const CK_RV kProbe = 0x8000F00Du;
