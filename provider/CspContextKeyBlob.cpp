@@ -456,6 +456,10 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
   CK_KEY_TYPE keyType = CKK_RSA;
   CK_BBOOL bTrue = CK_TRUE;
   CK_BBOOL bFalse = CK_FALSE;
+  // The container's key loading files a key under the exchange pair by its
+  // CKA_ENCRYPT or CKA_DECRYPT: a signature pair carrying them would be taken
+  // for the exchange pair at the next load.
+  CK_BBOOL bExchange = suffix == '1' ? CK_TRUE : CK_FALSE;
 
   // The private parts stay on the token: sensitive and never wrapped out.
   CK_ATTRIBUTE privateTemplate[] = {
@@ -467,7 +471,7 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
       Attribute(CKA_KEY_TYPE, &keyType, sizeof(keyType)),
       Attribute(CKA_LOCAL, &bFalse, sizeof(bFalse)),
       Attribute(CKA_SIGN, &bTrue, sizeof(bTrue)),
-      Attribute(CKA_DECRYPT, &bTrue, sizeof(bTrue)),
+      Attribute(CKA_DECRYPT, &bExchange, sizeof(bExchange)),
       Attribute(CKA_MODULUS, modulus.data(), n),
       Attribute(CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)),
       Attribute(CKA_PRIVATE_EXPONENT, pbPart[5], n),
@@ -491,7 +495,7 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
       Attribute(CKA_KEY_TYPE, &keyType, sizeof(keyType)),
       Attribute(CKA_LOCAL, &bFalse, sizeof(bFalse)),
       Attribute(CKA_VERIFY, &bTrue, sizeof(bTrue)),
-      Attribute(CKA_ENCRYPT, &bTrue, sizeof(bTrue)),
+      Attribute(CKA_ENCRYPT, &bExchange, sizeof(bExchange)),
       Attribute(CKA_MODULUS, modulus.data(), n),
       Attribute(CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)),
       Attribute(CKA_VENDOR_CONTAINER, container.data(), (DWORD)container.size()),

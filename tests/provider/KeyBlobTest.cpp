@@ -476,11 +476,13 @@ TEST_F(KeyBlobTest, PrivateKeyBlobReplacesThePairOfItsSpec) {
       EXPECT_EQ(Read(o, CKA_PUBLIC_EXPONENT), (Bytes{0, 1, 0, 1}));
       EXPECT_EQ(Read(o, CKA_MODULUS), Number(fresh.get(), OSSL_PKEY_PARAM_RSA_N, 128, false));
     }
-    // Both halves serve both key specs.
+    // Both halves sign and verify; encrypt and decrypt tell the exchange
+    // pair from the signature pair when the container is loaded again.
+    Bytes exchangeUse{static_cast<BYTE>(c.keySpec == AT_KEYEXCHANGE ? CK_TRUE : CK_FALSE)};
     EXPECT_EQ(Read(newPri, CKA_SIGN), Bytes{CK_TRUE});
-    EXPECT_EQ(Read(newPri, CKA_DECRYPT), Bytes{CK_TRUE});
+    EXPECT_EQ(Read(newPri, CKA_DECRYPT), exchangeUse);
     EXPECT_EQ(Read(newPub, CKA_VERIFY), Bytes{CK_TRUE});
-    EXPECT_EQ(Read(newPub, CKA_ENCRYPT), Bytes{CK_TRUE});
+    EXPECT_EQ(Read(newPub, CKA_ENCRYPT), exchangeUse);
     CK_RV rv = CKR_OK;
     Read(newPri, CKA_PRIVATE_EXPONENT, &rv);
     EXPECT_EQ(rv, (CK_RV)CKR_ATTRIBUTE_SENSITIVE);
@@ -497,6 +499,16 @@ TEST_F(KeyBlobTest, PrivateKeyBlobReplacesThePairOfItsSpec) {
       HCRYPTKEY imported = Import(SimpleBlobFor(fresh.get(), CALG_3DES, Pattern(24, 0x31)));
       EXPECT_EQ(Read((CK_OBJECT_HANDLE)imported, CKA_VALUE), Pattern(24, 0x31));
     }
+
+    // A fresh look at the container, as after a login or in another
+    // process, finds the pair under its own spec and the other pair under its.
+    CContainer reloaded(1, "alpha");
+    ASSERT_TRUE(reloaded.LoadKeys(session, false));
+    ASSERT_TRUE(reloaded.LoadKeys(session, true));
+    EXPECT_EQ(reloaded.GetRSAPubKeyHandle(c.keySpec), newPub);
+    EXPECT_EQ(reloaded.GetRSAPriKeyHandle(c.keySpec), newPri);
+    EXPECT_EQ(reloaded.GetRSAPubKeyHandle(3 - c.keySpec), container->GetRSAPubKeyHandle(3 - c.keySpec));
+    EXPECT_EQ(reloaded.GetRSAPriKeyHandle(3 - c.keySpec), otherPri);
   }
 }
 
