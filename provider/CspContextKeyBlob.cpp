@@ -287,6 +287,10 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
   if (GetDword(pbData + sizeof(BLOBHEADER)) != CALG_RSA_KEYX) return ReportAndFail(NTE_BAD_ALGID);
   if (!_LoginWithUIMgr()) return FALSE;
 
+  // A container found while the user was already logged in has not had its
+  // private keys looked for yet.
+  if (m_pContainer->GetRSAPriKeyHandle(AT_KEYEXCHANGE) == 0) m_pContainer->LoadKeys(m_hSession, true);
+
   DWORD wrappedLength = cbDataLen - kSimpleBlobHeaderSize;
   std::vector<BYTE> wrapped = BigEndianCopy(pbData + kSimpleBlobHeaderSize, wrappedLength);
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, NULL, 0};

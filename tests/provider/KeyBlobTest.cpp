@@ -348,6 +348,18 @@ TEST_F(KeyBlobTest, SimpleBlobImportMakesADecryptOnlySessionKey) {
   }
 }
 
+TEST_F(KeyBlobTest, SimpleBlobImportIntoAContainerFoundAfterTheLogin) {
+  // A container the slot found while the user was already logged in, as one
+  // another process made: its public pass ran, its private pass not yet.
+  CContainer later(1, "alpha");
+  ASSERT_TRUE(later.LoadKeys(session, false));
+  ASSERT_EQ(later.GetRSAPriKeyHandle(AT_KEYEXCHANGE), 0u);
+  ctx->m_pContainer = &later;
+  HCRYPTKEY h = Import(SimpleBlobFor(exchange.get(), CALG_DES, Pattern(8, 0x61)));
+  EXPECT_EQ(Read((CK_OBJECT_HANDLE)h, CKA_VALUE), Pattern(8, 0x61));
+  ctx->m_pContainer = container.get();
+}
+
 TEST_F(KeyBlobTest, ImportRefusalsCreateNothing) {
   Bytes simple = SimpleBlobFor(exchange.get(), CALG_DES, Pattern(8, 1));
   Bytes pub = PublicKeyBlob(signature.get(), CALG_RSA_SIGN);
