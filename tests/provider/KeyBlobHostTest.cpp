@@ -14,10 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "HostTokenFixture.h"
 #include "KeyBlobUtil.h"
-#include "ProviderHost.h"
 #include "resource.h"
-#include "tovrap11_control.h"
 
 namespace providertest {
 namespace {
@@ -25,23 +24,11 @@ namespace {
 using namespace blobtest;
 
 const DWORD kWaitMs = 10000;
-const char kPin[] = "12345678";
 // The handle a client sees for the container's exchange pair.
 const HCRYPTKEY kExchangePair = 0xFFFF0F1A;
 
-class KeyBlobHostTest : public testing::Test {
+class KeyBlobHostTest : public HostTokenTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
-    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
-    ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
-    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
-    LoadProvider(&t);
-  }
-
   HCRYPTPROV Acquire() {
     HCRYPTPROV hProv = 0;
     EXPECT_TRUE(t.CPAcquireContext(&hProv, "alpha", 0, NULL)) << std::hex << GetLastError();
@@ -113,9 +100,6 @@ class KeyBlobHostTest : public testing::Test {
     EVP_PKEY_CTX_free(ctx);
     return ok == 1;
   }
-
-  Tovrap11Control control;
-  CRYPTOHOST_CP_TABLE t;
 };
 
 TEST_F(KeyBlobHostTest, AnImportedPairServesTheContainerAndOutlivesTheToken) {

@@ -4,13 +4,10 @@
 // test's own with the key values read from the token.
 #include "CipherReference.h"
 
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
-#include "ProviderHost.h"
-#include "tovrap11_control.h"
+#include "HostTokenFixture.h"
 
 namespace providertest {
 namespace {
@@ -19,28 +16,15 @@ using keytest::Bytes;
 using keytest::Pattern;
 using keytest::Reference;
 
-const char kPin[] = "12345678";
-
-class KeyCryptHostTest : public testing::Test {
+class KeyCryptHostTest : public HostTokenTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
-    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
-    ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
-    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
-    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
-    LoadProvider(&t);
+    HostTokenTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(t.CPAcquireContext(&h, "alpha", 0, NULL)) << std::hex << GetLastError();
   }
   void TearDown() override {
     if (h != 0) t.CPReleaseContext(h, 0);
-  }
-
-  template <typename Fn>
-  Fn Token(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(control.module, name));
   }
 
   // The key's value as the token holds it, read through a session of the
@@ -59,8 +43,6 @@ class KeyCryptHostTest : public testing::Test {
     return v;
   }
 
-  Tovrap11Control control;
-  CRYPTOHOST_CP_TABLE t;
   HCRYPTPROV h = 0;
 };
 

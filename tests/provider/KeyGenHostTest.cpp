@@ -7,36 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "HostTokenFixture.h"
 #include "KeyBlobUtil.h"
-#include "ProviderHost.h"
-#include "tovrap11_control.h"
 
 namespace providertest {
 namespace {
 
 typedef std::vector<BYTE> Bytes;
 
-const char kPin[] = "12345678";
-
-class KeyGenHostTest : public testing::Test {
+class KeyGenHostTest : public HostTokenTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
-    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
-    ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
-    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
-    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
-    LoadProvider(&t);
-  }
-
-  // An exported function of the library the provider loaded.
-  template <typename Fn>
-  Fn Token(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(control.module, name));
-  }
-
   HCRYPTPROV Acquire(const char* name, DWORD flags) {
     HCRYPTPROV h = 0;
     EXPECT_TRUE(t.CPAcquireContext(&h, name, flags, NULL)) << std::hex << GetLastError();
@@ -68,8 +48,6 @@ class KeyGenHostTest : public testing::Test {
     return v;
   }
 
-  Tovrap11Control control;
-  CRYPTOHOST_CP_TABLE t;
   Bytes modulus;  // of the last single public key found
 };
 

@@ -1,0 +1,40 @@
+// The real provider module through the host, over slot 1 of the simulated
+// token beside it: a token with the user PIN kPin and the one container
+// "alpha". The token's functions are those of the library the provider
+// loaded, so the test sees the same objects.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "ProviderHost.h"
+#include "tovrap11_control.h"
+
+namespace providertest {
+
+class HostTokenTest : public testing::Test {
+ protected:
+  static constexpr char kPin[] = "12345678";
+
+  void SetUp() override {
+    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
+    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
+    ASSERT_EQ(control.AddSlot(1), CKR_OK);
+    ASSERT_EQ(control.InsertToken(1), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
+    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+    LoadProvider(&t);
+  }
+
+  // An exported function of the library the provider loaded.
+  template <typename Fn>
+  Fn Token(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(control.module, name));
+  }
+
+  Tovrap11Control control;
+  CRYPTOHOST_CP_TABLE t;
+};
+
+}  // namespace providertest
