@@ -26,6 +26,7 @@ using namespace blobtest;
 const DWORD kWaitMs = 10000;
 // The handle a client sees for the container's exchange pair.
 const HCRYPTKEY kExchangePair = 0xFFFF0F1A;
+const HCRYPTKEY kSignaturePair = 0xFFFF0E1B;
 
 class KeyBlobHostTest : public HostTokenTest {
  protected:
@@ -75,7 +76,7 @@ class KeyBlobHostTest : public HostTokenTest {
   }
 
   // The token's little-endian signature of a SHA-1 hash, as OpenSSL checks it.
-  bool SignsFor(HCRYPTPROV hProv, EVP_PKEY* key) {
+  bool SignsFor(HCRYPTPROV hProv, EVP_PKEY* key, DWORD keySpec = AT_KEYEXCHANGE) {
     const BYTE data[] = "signed through the host";
     HCRYPTHASH hHash = 0;
     EXPECT_TRUE(t.CPCreateHash(hProv, CALG_SHA1, 0, 0, &hHash));
@@ -84,7 +85,7 @@ class KeyBlobHostTest : public HostTokenTest {
     DWORD length = static_cast<DWORD>(signature.size());
     DWORD error = 0;
     EXPECT_TRUE(AnsweringThePin(
-        [&] { return t.CPSignHash(hProv, hHash, AT_KEYEXCHANGE, NULL, 0, signature.data(), &length); }, &error))
+        [&] { return t.CPSignHash(hProv, hHash, keySpec, NULL, 0, signature.data(), &length); }, &error))
         << std::hex << error;
     t.CPDestroyHash(hProv, hHash);
     signature.resize(length);
@@ -131,6 +132,28 @@ TEST_F(KeyBlobHostTest, AnImportedPairServesTheContainerAndOutlivesTheToken) {
   hProv = Acquire();
   EXPECT_EQ(Export(hProv, kExchangePair, 0, PUBLICKEYBLOB), PublicKeyBlob(key.get(), CALG_RSA_KEYX));
   EXPECT_TRUE(SignsFor(hProv, key.get()));
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+TEST_F(KeyBlobHostTest, AnImportedSignaturePairStaysTheSignaturePair) {
+  PKey exchange(EVP_RSA_gen(1024)), signature(EVP_RSA_gen(1024));
+  HCRYPTPROV hProv = Acquire();
+  EXPECT_EQ(Import(hProv, PrivateKeyBlob(exchange.get(), CALG_RSA_KEYX)), kExchangePair);
+  EXPECT_EQ(Import(hProv, PrivateKeyBlob(signature.get(), CALG_RSA_SIGN)), kSignaturePair);
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+
+  // Found afresh on the token, each pair is still the one of its spec.
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_EQ(control.InsertToken(1), CKR_OK);
+  ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+  hProv = Acquire();
+  HCRYPTKEY hUser = 0;
+  EXPECT_TRUE(t.CPGetUserKey(hProv, AT_SIGNATURE, &hUser)) << std::hex << GetLastError();
+  EXPECT_EQ(hUser, kSignaturePair);
+  EXPECT_EQ(Export(hProv, kSignaturePair, 0, PUBLICKEYBLOB), PublicKeyBlob(signature.get(), CALG_RSA_KEYX));
+  EXPECT_EQ(Export(hProv, kExchangePair, 0, PUBLICKEYBLOB), PublicKeyBlob(exchange.get(), CALG_RSA_KEYX));
+  EXPECT_TRUE(SignsFor(hProv, signature.get(), AT_SIGNATURE));
+  EXPECT_TRUE(SignsFor(hProv, exchange.get(), AT_KEYEXCHANGE));
   EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }
 
