@@ -140,6 +140,38 @@ TEST_F(BulkCryptTest, AnotherKeyOfTheTypeContinuesTheOpenOperationAndEveryNewOne
   EXPECT_EQ(Encrypt(h, plain).data, Expected(des, key, iv, plain));
 }
 
+TEST_F(BulkCryptTest, AnEncryptionAndADecryptionRunSideBySide) {
+  Bytes desKey, desIv;
+  HCRYPTKEY des = KeyOf(kAlgos[0], &desKey, &desIv);
+  Bytes rc4Key = Pattern(16, 5);
+  HCRYPTKEY rc4 = SecretKey(CKK_RC4, rc4Key);
+  Bytes plain = Pattern(29, 0x15);
+  Bytes desCipher = Expected(kAlgos[0], desKey, desIv, plain);
+  Bytes rc4Cipher = Reference("RC4", rc4Key, {}, plain, false);
+
+  // DES both ways, each in two calls, the calls of the directions interleaved.
+  Call e1 = Encrypt(des, Bytes(plain.begin(), plain.begin() + 16), FALSE);
+  Call d1 = Decrypt(des, Bytes(desCipher.begin(), desCipher.begin() + 16), FALSE);
+  Call e2 = Encrypt(des, Bytes(plain.begin() + 16, plain.end()), TRUE);
+  Call d2 = Decrypt(des, Bytes(desCipher.begin() + 16, desCipher.end()), TRUE);
+  ASSERT_TRUE(e1.ok && d1.ok && e2.ok && d2.ok);
+  e1.data.insert(e1.data.end(), e2.data.begin(), e2.data.end());
+  d1.data.insert(d1.data.end(), d2.data.begin(), d2.data.end());
+  EXPECT_EQ(e1.data, desCipher);
+  EXPECT_EQ(d1.data, plain);
+
+  // One RC4 key's streams in both directions at once.
+  Call r1 = Encrypt(rc4, Bytes(plain.begin(), plain.begin() + 9), FALSE);
+  Call s1 = Decrypt(rc4, Bytes(rc4Cipher.begin(), rc4Cipher.begin() + 13), FALSE);
+  Call r2 = Encrypt(rc4, Bytes(plain.begin() + 9, plain.end()), TRUE);
+  Call s2 = Decrypt(rc4, Bytes(rc4Cipher.begin() + 13, rc4Cipher.end()), TRUE);
+  ASSERT_TRUE(r1.ok && s1.ok && r2.ok && s2.ok);
+  r1.data.insert(r1.data.end(), r2.data.begin(), r2.data.end());
+  s1.data.insert(s1.data.end(), s2.data.begin(), s2.data.end());
+  EXPECT_EQ(r1.data, rc4Cipher);
+  EXPECT_EQ(s1.data, plain);
+}
+
 TEST_F(BulkCryptTest, Rc4StreamsFollowTheirKey) {
   Bytes keyA = Pattern(16, 1), keyB = Pattern(5, 9);
   HCRYPTKEY a = SecretKey(CKK_RC4, keyA), b = SecretKey(CKK_RC4, keyB);
