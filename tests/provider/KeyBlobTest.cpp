@@ -8,6 +8,7 @@
 
 #include "Container.h"
 #include "CspContext.h"
+#include "KeyContextFixture.h"
 #include "token_test_util.h"
 
 using namespace tokentest;
@@ -15,21 +16,14 @@ using namespace blobtest;
 
 namespace {
 
-const char kPin[] = "12345678";
-
 // Container "alpha" on slot 1 with an exchange and a signature pair made by
 // OpenSSL, and a container context on its own session, logged in.
-class KeyBlobTest : public TokenTest {
+class KeyBlobTest : public keytest::KeyContextTest {
  protected:
   void SetUp() override {
-    TokenTest::SetUp();
-    AddSlot(1, "Reader 1", true, "Token", kPin);
-    ASSERT_TRUE(InitWithoutMonitor());
-    slot = Manager()->GetSlot(1);
-    ASSERT_TRUE(slot);
-    f = Functions();
-    ASSERT_EQ(PKCS11_ENTRY(f, C_OpenSession)(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, NULL, NULL, &session), CKR_OK);
-    ASSERT_TRUE(slot->LoginAsUser(kPin, sizeof(kPin) - 1));
+    KeyContextTest::SetUp();
+    if (HasFatalFailure()) return;
+    Login();
 
     exchange.reset(EVP_RSA_gen(1024));
     signature.reset(EVP_RSA_gen(1024));
@@ -38,22 +32,9 @@ class KeyBlobTest : public TokenTest {
     sigPub = RsaKey(signature.get(), false, "alpha2", false);
     sigPri = RsaKey(signature.get(), true, "alpha2", false);
 
-    container.reset(new CContainer(1, "alpha"));
     ASSERT_TRUE(container->LoadKeys(session, false));
     ASSERT_TRUE(container->LoadKeys(session, true));
     ASSERT_EQ(container->GetRSAPriKeyHandle(AT_KEYEXCHANGE), exPri);
-
-    ctx.reset(new CCspContext(1));
-    ctx->m_slotId = 1;
-    ctx->m_hSession = session;
-    ctx->m_pContainer = container.get();
-    ctx->m_containerName = "alpha";
-    ctx->m_bHasContainer = 1;
-  }
-
-  void TearDown() override {
-    ctx.reset();
-    container.reset();
   }
 
   CK_OBJECT_HANDLE Create(std::vector<CK_ATTRIBUTE> t) {
@@ -82,11 +63,6 @@ class KeyBlobTest : public TokenTest {
   DWORD ReadDword(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
     Bytes v = Read(h, type);
     return v.size() == 4 ? DwordAt(v, 0) : 0xFFFFFFFF;
-  }
-  bool Exists(CK_OBJECT_HANDLE h) {
-    CK_RV rv;
-    Read(h, CKA_CLASS, &rv);
-    return rv == CKR_OK;
   }
   // Every object of the class that the process sees on the token.
   size_t CountObjects(CK_OBJECT_CLASS cls) {
@@ -134,13 +110,8 @@ class KeyBlobTest : public TokenTest {
     return GetLastError();
   }
 
-  std::shared_ptr<CSlot> slot;
-  CK_FUNCTION_LIST* f = nullptr;
-  CK_SESSION_HANDLE session = 0;
   PKey exchange, signature;
   CK_OBJECT_HANDLE exPub = 0, exPri = 0, sigPub = 0, sigPri = 0;
-  std::unique_ptr<CContainer> container;
-  std::unique_ptr<CCspContext> ctx;
 };
 
 TEST_F(KeyBlobTest, SimpleBlobExportUnwrapsWithThePairsPrivateKeyInOpenSsl) {

@@ -153,6 +153,22 @@ inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t lengt
   return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
 }
 
+// An OpenSSL RSA public key of the modulus and exponent; null when OpenSSL
+// refuses them.
+inline PKey RsaPublicKey(const BIGNUM* n, const BIGNUM* e) {
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
+  EVP_PKEY* key = NULL;
+  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  return PKey(key);
+}
+
 // An OpenSSL public key from a PUBLICKEYBLOB: header, "RSA1", bit length,
 // public exponent, modulus little endian. Null when the blob is short.
 inline PKey KeyFromBlob(const BYTE* blob, size_t size) {
@@ -164,19 +180,10 @@ inline PKey KeyFromBlob(const BYTE* blob, size_t size) {
   BIGNUM* n = BN_lebin2bn(blob + 20, static_cast<int>(bits / 8), NULL);
   BIGNUM* e = BN_new();
   BN_set_word(e, exponent);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
-  EVP_PKEY* key = NULL;
-  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
+  PKey key = RsaPublicKey(n, e);
   BN_free(n);
   BN_free(e);
-  return PKey(key);
+  return key;
 }
 inline PKey KeyFromBlob(const Bytes& blob) { return KeyFromBlob(blob.data(), blob.size()); }
 

@@ -8,7 +8,6 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/x509.h>
 #include <stddef.h>
 #include <string.h>
@@ -156,20 +155,11 @@ class KeyContextTest : public tokentest::TokenTest {
     Bytes n = Read(h, CKA_MODULUS), e = Read(h, CKA_PUBLIC_EXPONENT);
     BIGNUM* bn = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
     BIGNUM* be = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EXPECT_EQ(EVP_PKEY_fromdata_init(pctx), 1);
-    EXPECT_EQ(EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-    EVP_PKEY_CTX_free(pctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
+    blobtest::PKey key = blobtest::RsaPublicKey(bn, be);
+    EXPECT_TRUE(key);
     BN_free(bn);
     BN_free(be);
-    return key;
+    return key.release();
   }
 
   // A certificate for `key`, issued by an OpenSSL key of the test.
