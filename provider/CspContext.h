@@ -155,6 +155,9 @@ class CCspContext {
   // use of the container. m_tableName is the container's name in that table.
   std::shared_ptr<CSlot> m_pSlot;
   std::string m_tableName;
+  // m_pContainer's serial: an object at the same address with the same name
+  // may be a new one (the token was taken out and put back meanwhile).
+  ULONGLONG m_containerSerial = 0;
 
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);

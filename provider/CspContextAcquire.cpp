@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "Container.h"
 #include "ContainerPath.h"
 #include "CsLock.h"
 #include "CspContext.h"
@@ -130,18 +131,20 @@ void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer*
   m_tableName = entry != pSlot->m_containers.end() ? entry->second : containerName;
   m_pSlot = pSlot;
   m_pContainer = pContainer;
+  m_containerSerial = pContainer->m_serial;
   m_containerName = containerName;
 }
 
 void CCspContext::CheckContainer() {
   if (m_pContainer == NULL) return;
   CCsLock lock(&g_csProvider);
-  // Only the pointer's value is compared: the object may be gone. An object
-  // of the same name in the same table is that container.
+  // m_pContainer itself may be gone: only the table's own object is read,
+  // and its serial tells whether it is the one recorded.
   bool held = false;
   if (m_pSlot) {
     auto entry = m_pSlot->m_containers.find(m_pContainer);
-    held = entry != m_pSlot->m_containers.end() && entry->second == m_tableName;
+    held = entry != m_pSlot->m_containers.end() && entry->second == m_tableName &&
+           entry->first->m_serial == m_containerSerial;
   }
   // Once a later enumeration has replaced the slot's object, only the new
   // one follows the token (reloads, removal, token events, deletions): the

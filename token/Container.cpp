@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "CsLock.h"
@@ -22,6 +23,8 @@
 namespace {
 
 const char kNewKeySetLabel[] = "NEWKEYSET";
+
+std::atomic<ULONGLONG> s_nextSerial{0};
 
 void DigestOf(const std::vector<BYTE>& bytes, BYTE digest[CONTAINER_ID_DIGEST_SIZE]) {
   SHA_CTX ctx;
@@ -67,7 +70,7 @@ bool CertificateModulus(const std::vector<BYTE>& der, std::vector<BYTE>& modulus
 }  // namespace
 
 CContainer::CContainer(CK_SLOT_ID slotId, const std::string& name)
-    : m_slotId(slotId), m_name(name), m_bPublicLoaded(false), m_bPrivateLoaded(false) {
+    : m_slotId(slotId), m_name(name), m_serial(++s_nextSerial), m_bPublicLoaded(false), m_bPrivateLoaded(false) {
   memset(&m_signatureKeys, 0, sizeof(m_signatureKeys));
   memset(&m_exchangeKeys, 0, sizeof(m_exchangeKeys));
 }

@@ -86,6 +86,9 @@ class CContainer {
 
   CK_SLOT_ID m_slotId;
   std::string m_name;
+  // Unique for the life of the process: a new object may take the address
+  // of a destroyed one, and a context must tell them apart.
+  const ULONGLONG m_serial;
   CKeyRecord m_signatureKeys;
   CKeyRecord m_exchangeKeys;
   CObjectHandleSet m_objects;
