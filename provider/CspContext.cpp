@@ -26,6 +26,7 @@ CCspContext::CCspContext(DWORD hProv)
       m_bSilent(m_flags[1]),
       m_bHasContainer(m_flags[2]),
       m_rc2EffectiveBits(0) {
+  memset(m_tokenSerial, 0, sizeof(m_tokenSerial));
   try {
     m_opInitialised = new BYTE[CSP_OP_BLOCK_SIZE]();
     m_ivs = new CSP_IV_BLOCK();

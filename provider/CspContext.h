@@ -150,14 +150,17 @@ class CCspContext {
   void _CloseSessions();
   BOOL _OpenContainer(const std::shared_ptr<CSlot>& pSlot, DWORD dwFlags, const std::string& containerName);
   void _SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer* pContainer, const std::string& containerName);
-  // The slot object whose table holds m_pContainer: a later enumeration
-  // replaces the manager's object, and this one must outlive the context's
-  // use of the container. m_tableName is the container's name in that table.
+  // The context's main session is still open on its slot.
+  bool _SessionOnSlot();
+  // The slot object whose table holds m_pContainer, kept alive with it;
+  // m_tableName is the container's name in that table, m_containerSerial
+  // the object's own serial (a new object may reuse the address) and
+  // m_tokenSerial the serial of the token it was acquired on (see
+  // CheckContainer).
   std::shared_ptr<CSlot> m_pSlot;
   std::string m_tableName;
-  // m_pContainer's serial: an object at the same address with the same name
-  // may be a new one (the token was taken out and put back meanwhile).
   ULONGLONG m_containerSerial = 0;
+  BYTE m_tokenSerial[16];
 
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);

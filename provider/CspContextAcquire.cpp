@@ -129,6 +129,7 @@ void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer*
   CCsLock lock(&g_csProvider);
   auto entry = pSlot->m_containers.find(pContainer);
   m_tableName = entry != pSlot->m_containers.end() ? entry->second : containerName;
+  memcpy(m_tokenSerial, pSlot->m_tokenInfo.serialNumber, sizeof(m_tokenSerial));
   m_pSlot = pSlot;
   m_pContainer = pContainer;
   m_containerSerial = pContainer->m_serial;
@@ -138,32 +139,43 @@ void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer*
 void CCspContext::CheckContainer() {
   if (m_pContainer == NULL) return;
   CCsLock lock(&g_csProvider);
-  // m_pContainer itself may be gone: only the table's own object is read,
-  // and its serial tells whether it is the one recorded.
-  bool held = false;
-  if (m_pSlot) {
-    auto entry = m_pSlot->m_containers.find(m_pContainer);
-    held = entry != m_pSlot->m_containers.end() && entry->second == m_tableName &&
-           entry->first->m_serial == m_containerSerial;
-  }
-  // Once a later enumeration has replaced the slot's object, only the new
-  // one follows the token (reloads, removal, token events, deletions): the
-  // container is gone when that table no longer holds its name.
-  if (held) {
-    std::shared_ptr<CSlot> pCurrent = CSlotMgr::GetInstance()->GetSlot(m_slotId);
-    if (pCurrent != m_pSlot) {
-      held = false;
-      if (pCurrent) {
-        for (const auto& entry : pCurrent->m_containers) {
-          if (entry.second == m_tableName) {
-            held = true;
-            break;
-          }
-        }
+  // Token events, removals, deletions and later enumerations replace slot
+  // and container objects, and only the manager's current slot object
+  // follows the token; m_pContainer itself may be gone, so it is only
+  // compared. The container is looked up there again by name, on the token
+  // it was acquired on.
+  CContainer* pFound = NULL;
+  std::shared_ptr<CSlot> pCurrent = CSlotMgr::GetInstance()->GetSlot(m_slotId);
+  if (pCurrent && pCurrent->m_tokenPresent &&
+      memcmp(pCurrent->m_tokenInfo.serialNumber, m_tokenSerial, sizeof(m_tokenSerial)) == 0) {
+    for (const auto& entry : pCurrent->m_containers) {
+      if (entry.second == m_tableName) {
+        pFound = entry.first;
+        break;
       }
     }
   }
-  if (!held) m_pContainer = NULL;
+  bool same = pFound != NULL && pCurrent == m_pSlot && pFound == m_pContainer && pFound->m_serial == m_containerSerial;
+  // A new object of that name is the same container unless the token was
+  // out meanwhile, which closed the context's session.
+  if (pFound != NULL && !same && !_SessionOnSlot()) pFound = NULL;
+  if (pFound == NULL) {
+    m_pContainer = NULL;
+    m_pSlot.reset();
+    return;
+  }
+  m_pSlot = pCurrent;
+  m_pContainer = pFound;
+  m_containerSerial = pFound->m_serial;
+}
+
+bool CCspContext::_SessionOnSlot() {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL || m_hSession == 0) return false;
+  CK_SESSION_INFO info;
+  memset(&info, 0, sizeof(info));
+  if (PKCS11_ENTRY(pFunctionList, C_GetSessionInfo)(m_hSession, &info) != CKR_OK) return false;
+  return info.slotID == m_slotId;
 }
 
 BOOL CCspContext::_GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName,

@@ -402,6 +402,33 @@ TEST_F(AcquireTest, EveryContextLosesAContainerThatIsGone) {
   EXPECT_EQ(after, "error 0x80090020");
 }
 
+// A token event rebuilds the slot's table; the context finds its container
+// again by name. Another token in the reader holding a container of that
+// name is not that container.
+TEST_F(AcquireTest, AContextFollowsItsContainerOnItsOwnTokenOnly) {
+  AddSlot(1, "Reader 1", true);
+  ASSERT_EQ(control.SetText(1, TSIM_TOKEN_SERIAL, "0123456789ABCDEF", 16), CKR_OK);
+  SetContainers(1, {"box", "other"});
+  Acquired a = Acquire("box", 0);
+  ASSERT_TRUE(a.ok) << std::hex << a.error;
+
+  for (CK_ULONG code : {2ul, 3ul, 0x100Cul}) {
+    ASSERT_EQ(control.FireEvent(1, code), CKR_OK);
+    ASSERT_EQ(control.WaitEventsDelivered(30000), CKR_OK);
+    EXPECT_EQ(ContainerOf(a.hProv), "box") << std::hex << code;
+  }
+
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_EQ(control.InsertToken(1), CKR_OK);
+  ASSERT_EQ(control.SetText(1, TSIM_TOKEN_SERIAL, "FEDCBA9876543210", 16), CKR_OK);
+  ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+  SetContainers(1, {"box"});
+  Acquired b = Acquire("box", 0);
+  ASSERT_TRUE(b.ok) << std::hex << b.error;
+  EXPECT_EQ(ContainerOf(b.hProv), "box");
+  EXPECT_EQ(ContainerOf(a.hProv), "error 0x80090020");
+}
+
 TEST_F(AcquireTest, SeveralTokensHoldingTheContainer) {
   AddSlot(1, "Reader 1", true, "alpha");
   AddSlot(2, "Reader 2", true, "beta");
