@@ -115,6 +115,17 @@ inline Bytes RsaPkcs1(EVP_PKEY* key, const Bytes& in, bool encrypt) {
   return out;
 }
 
+// OpenSSL's verdict on a little-endian PKCS #1 v1.5 signature of data.
+inline bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const std::string& data, const Bytes& littleEndian) {
+  Bytes signature(littleEndian.rbegin(), littleEndian.rend());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(ctx, NULL, md, NULL, key) == 1 &&
+            EVP_DigestVerify(ctx, signature.data(), signature.size(), reinterpret_cast<const BYTE*>(data.data()),
+                             data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
 // The input of a PKCS#1 type-1 signature, as OpenSSL recovers it.
 inline Bytes RecoverSigned(EVP_PKEY* key, const Bytes& signature) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, NULL);
@@ -187,14 +198,15 @@ inline PKey KeyFromBlob(const BYTE* blob, size_t size) {
 }
 inline PKey KeyFromBlob(const Bytes& blob) { return KeyFromBlob(blob.data(), blob.size()); }
 
-// An X.509 certificate (DER) for `key`, signed by `issuerKey`.
+// An X.509 certificate (DER) for `key`, signed by `issuerKey`, valid from
+// now for `seconds`.
 inline Bytes IssueCertificate(EVP_PKEY* key, const std::string& subjectCn, EVP_PKEY* issuerKey,
-                              const std::string& issuerCn, long serial) {
+                              const std::string& issuerCn, long serial, long seconds = 3600) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), seconds);
   X509_set_pubkey(x, key);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);

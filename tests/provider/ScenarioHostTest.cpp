@@ -8,8 +8,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <openssl/param_build.h>
-#include <openssl/x509.h>
 #include <winsub_uia.h>
 
 #include <atomic>
@@ -28,65 +26,26 @@ namespace providertest {
 namespace {
 
 using blobtest::Bytes;
+using blobtest::OpenSslVerifies;
 using blobtest::PKey;
-using blobtest::Reversed;
 
 const DWORD kWaitMs = 10000;
 const char kPin[] = "12345678";
 const char kContainer[] = "card";
 
-// An OpenSSL key from a PUBLICKEYBLOB: header, "RSA1", bit length, public
-// exponent, modulus little endian.
+// An OpenSSL key from a PUBLICKEYBLOB, which must be an "RSA1" blob of
+// exactly the length its bit length gives.
 PKey KeyFromBlob(const Bytes& blob) {
   if (blob.size() < 20 || blobtest::DwordAt(blob, 8) != 0x31415352) return PKey();
   DWORD bits = blobtest::DwordAt(blob, 12);
   if (blob.size() != 20 + bits / 8) return PKey();
-  BIGNUM* n = BN_lebin2bn(&blob[20], static_cast<int>(bits / 8), NULL);
-  BIGNUM* e = BN_new();
-  BN_set_word(e, blobtest::DwordAt(blob, 16));
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
-  EVP_PKEY* key = NULL;
-  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(n);
-  BN_free(e);
-  return PKey(key);
+  return blobtest::KeyFromBlob(blob);
 }
 
 // A certificate that a CA of the test's own issues for the key.
 Bytes CertificateFor(EVP_PKEY* key, const char* subject) {
   PKey issuer(EVP_RSA_gen(1024));
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  X509_gmtime_adj(X509_getm_notBefore(x), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, (const BYTE*)subject, -1, -1, 0);
-  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC, (const BYTE*)"Test CA", -1, -1, 0);
-  X509_sign(x, issuer.get(), EVP_sha256());
-  Bytes der(static_cast<size_t>(i2d_X509(x, NULL)));
-  BYTE* p = der.data();
-  i2d_X509(x, &p);
-  X509_free(x);
-  return der;
-}
-
-// OpenSSL's verdict on a little-endian PKCS #1 v1.5 signature of data.
-bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const std::string& data, const Bytes& littleEndian) {
-  Bytes signature = Reversed(littleEndian);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, NULL, md, NULL, key) == 1 &&
-            EVP_DigestVerify(ctx, signature.data(), signature.size(), reinterpret_cast<const BYTE*>(data.data()),
-                             data.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
+  return blobtest::IssueCertificate(key, subject, issuer.get(), "Test CA", 7, 86400);
 }
 
 class ScenarioHostTest : public testing::Test {

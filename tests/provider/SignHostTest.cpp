@@ -24,6 +24,7 @@ namespace {
 
 using blobtest::Bytes;
 using blobtest::KeyFromBlob;
+using blobtest::OpenSslVerifies;
 using blobtest::PKey;
 
 const DWORD kWaitMs = 10000;
@@ -31,17 +32,6 @@ const CK_SLOT_ID kSlot = 1;
 const char kPin[] = "12345678";
 const char kContainer[] = "box";
 const HCRYPTKEY kSignaturePair = 0xFFFF0E1B;
-
-// OpenSSL's verdict on a little-endian PKCS #1 v1.5 signature of data.
-bool OpenSslVerifies(EVP_PKEY* key, const EVP_MD* md, const std::string& data, const Bytes& littleEndian) {
-  Bytes signature(littleEndian.rbegin(), littleEndian.rend());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, NULL, md, NULL, key) == 1 &&
-            EVP_DigestVerify(ctx, signature.data(), signature.size(), reinterpret_cast<const BYTE*>(data.data()),
-                             data.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
-}
 
 class SignHostTest : public testing::Test {
  protected:
