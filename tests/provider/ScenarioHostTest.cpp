@@ -226,7 +226,7 @@ class ScenarioHostTest : public testing::Test {
   }
 
   Tovrap11Control control;
-  int dialogs = 0;
+  int dialogs = 0;  // PIN dialogs answered so far
 };
 
 TEST_F(ScenarioHostTest, EnrollmentLeavesPairsAndCertificatesThatALaterContextFinds) {
@@ -246,6 +246,8 @@ TEST_F(ScenarioHostTest, EnrollmentLeavesPairsAndCertificatesThatALaterContextFi
         << std::hex << error;
     CryptDestroyKey(hKey);
   }
+  // The user typed the PIN once, for the new container.
+  EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(CryptReleaseContext(hProv, 0)) << std::hex << GetLastError();
 
   // A context acquired afresh by name finds both pairs with their
