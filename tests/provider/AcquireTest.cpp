@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "PinDialogAnswer.h"
 #include "ProviderHost.h"
 #include "resource.h"
 #include "tovrap11_control.h"
@@ -101,23 +102,13 @@ class AcquireTest : public testing::Test {
   // The acquisition on a thread of its own; every PIN dialog it shows is
   // answered with the token's PIN.
   Acquired AcquireEnteringPins(const char* name, DWORD flags, int* pDialogs = nullptr) {
-    std::atomic<bool> done{false};
     Acquired result = {FALSE, 0, 0};
-    std::thread worker([&] {
-      result = Acquire(name, flags);
-      done = true;
-    });
-    int dialogs = 0;
-    while (!done) {
-      HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
-      if (hDlg == nullptr) continue;
-      ++dialogs;
-      EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kWaitMs));
-      EXPECT_TRUE(WinSubUiaTypeText("12345678\n"));
-      EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kWaitMs));
-    }
-    worker.join();
-    if (pDialogs != nullptr) *pDialogs = dialogs;
+    providertest::CallTypingPin(
+        [&] {
+          result = Acquire(name, flags);
+          return result.ok;
+        },
+        nullptr, pDialogs);
     return result;
   }
 

@@ -16,6 +16,7 @@
 
 #include "HostTokenFixture.h"
 #include "KeyBlobUtil.h"
+#include "PinDialogAnswer.h"
 #include "resource.h"
 
 namespace providertest {
@@ -38,24 +39,7 @@ class KeyBlobHostTest : public HostTokenTest {
 
   // Runs the call on a thread of its own, as a client's call that may show
   // the PIN dialog, and types the PIN into any dialog that comes up.
-  BOOL AnsweringThePin(std::function<BOOL()> call, DWORD* pError) {
-    std::atomic<bool> done{false};
-    BOOL result = FALSE;
-    std::thread caller([&] {
-      result = call();
-      *pError = result ? 0 : GetLastError();
-      done = true;
-    });
-    while (!done) {
-      HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
-      if (hDlg == nullptr) continue;
-      EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kWaitMs));
-      EXPECT_TRUE(WinSubUiaTypeText("12345678\n"));
-      EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kWaitMs));
-    }
-    caller.join();
-    return result;
-  }
+  BOOL AnsweringThePin(std::function<BOOL()> call, DWORD* pError) { return providertest::CallTypingPin(call, pError); }
 
   HCRYPTKEY Import(HCRYPTPROV hProv, const Bytes& blob) {
     HCRYPTKEY hKey = 0;

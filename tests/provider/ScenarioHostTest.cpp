@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KeyBlobUtil.h"
+#include "PinDialogAnswer.h"
 #include "ProviderHost.h"
 #include "resource.h"
 #include "tovrap11_control.h"
@@ -69,24 +70,9 @@ class ScenarioHostTest : public testing::Test {
   // The call on a thread of its own, as an application's call that may show
   // the PIN dialog; the PIN is typed into every dialog that comes up.
   BOOL WithPin(std::function<BOOL()> call, DWORD* pError = nullptr) {
-    std::atomic<bool> done{false};
-    BOOL result = FALSE;
-    DWORD error = 0;
-    std::thread caller([&] {
-      result = call();
-      error = result ? 0 : GetLastError();
-      done = true;
-    });
-    while (!done) {
-      HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
-      if (hDlg == nullptr) continue;
-      ++dialogs;
-      EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kWaitMs));
-      EXPECT_TRUE(WinSubUiaTypeText("12345678\n"));
-      EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kWaitMs));
-    }
-    caller.join();
-    if (pError != nullptr) *pError = error;
+    int answered = 0;
+    BOOL result = providertest::CallTypingPin(call, pError, &answered);
+    dialogs += answered;
     return result;
   }
 

@@ -1,0 +1,46 @@
+// An application's call that may show the PIN dialog, run on a thread of its
+// own while the test types the PIN into every PIN dialog that comes up.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsub_uia.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "resource.h"
+
+namespace providertest {
+
+// *pError: the caller thread's last error when the call failed, else 0.
+// *pDialogs: how many dialogs were answered.
+inline BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError = nullptr, int* pDialogs = nullptr,
+                          const std::string& pin = "12345678") {
+  const DWORD kDialogWaitMs = 10000;
+  std::atomic<bool> done{false};
+  BOOL result = FALSE;
+  DWORD error = 0;
+  std::thread caller([&] {
+    result = call();
+    error = result ? 0 : GetLastError();
+    done = true;
+  });
+  int dialogs = 0;
+  while (!done) {
+    HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
+    if (hDlg == nullptr) continue;
+    ++dialogs;
+    EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kDialogWaitMs));
+    EXPECT_TRUE(WinSubUiaTypeText((pin + "\n").c_str()));
+    EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kDialogWaitMs));
+  }
+  caller.join();
+  if (pError != nullptr) *pError = error;
+  if (pDialogs != nullptr) *pDialogs = dialogs;
+  return result;
+}
+
+}  // namespace providertest
