@@ -164,6 +164,34 @@ TEST_P(KnownAnswerTest, DigestOfAbcAndOfNothing) {
 INSTANTIATE_TEST_SUITE_P(Algorithms, KnownAnswerTest, testing::ValuesIn(kKnownAnswers),
                          [](const testing::TestParamInfo<KnownAnswer>& info) { return info.param.name; });
 
+// RFC 1319's test suite: the MD2 of our own digest method has no OpenSSL
+// reference here, and only longer inputs cross its 16-byte blocks.
+TEST_F(HashTest, Md2MatchesRfc1319) {
+  const struct {
+    const char* input;
+    const char* md2;
+  } kSuite[] = {
+      {"", "8350e5a3e24c153df2275c9f80692773"},
+      {"a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+      {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+      {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "d5976f79d83d3a0dc9806c3c66f3efd8"},
+  };
+  for (const auto& v : kSuite) {
+    SCOPED_TRACE(v.input);
+    HCRYPTHASH h = Create(CALG_MD2);
+    // In pieces of 7, so that no piece lines up with a block.
+    for (size_t at = 0; at < strlen(v.input); at += 7) {
+      std::string piece = std::string(v.input).substr(at, 7);
+      EXPECT_TRUE(Feed(h, piece.c_str()));
+    }
+    EXPECT_EQ(Value(h), v.md2);
+  }
+}
+
 TEST_F(HashTest, CreateReportsTheHandle) {
   HCRYPTHASH h = Create(CALG_SHA1);
   char text[64];
