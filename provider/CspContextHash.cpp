@@ -25,6 +25,7 @@ XHashMan* CCspContext::_FindHash(HCRYPTHASH hHash) {
 }
 
 BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
+  if (phHash == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   std::unique_ptr<XHashMan> pHash(new XHashMan());
   // The object's own report keeps the reason; the caller sees NTE_FAIL.
   if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
@@ -39,6 +40,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
 BOOL CCspContext::OnHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataLen, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
   if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
+  if (pbData == NULL && cbDataLen != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (!pHash->HashUpdate(pbData, cbDataLen)) {
     CMsgLog::ReportError("Err: CPHashData::HashUpdate() failed!");
     return FALSE;
@@ -49,6 +51,7 @@ BOOL CCspContext::OnHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD cbDataL
 BOOL CCspContext::OnGetHashParam(HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwFlags) {
   XHashMan* pHash = _FindHash(hHash);
   if (pHash == NULL) return ReportAndFail((DWORD)NTE_BAD_UID);
+  if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
 
   DWORD needed;
   switch (dwParam) {

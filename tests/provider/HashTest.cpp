@@ -413,6 +413,29 @@ TEST_F(HashTest, SetValueRefusesUnreadableMemory) {
   EXPECT_EQ(Value(fed), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+// A missing handle, length or data pointer is refused before anything is
+// created, fed or read.
+TEST_F(HashTest, MissingPointersAreRefused) {
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ctx.OnCreateHash(CALG_SHA1, 0, 0, NULL));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_THAT(ctx.m_hashes, IsEmpty());
+
+  HCRYPTHASH h = Create(CALG_SHA1);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ctx.OnHashData(h, NULL, 3, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  BYTE out[20];
+  for (DWORD param : {(DWORD)HP_HASHVAL, (DWORD)HP_ALGID}) {
+    SetLastError(kSentinel);
+    EXPECT_FALSE(ctx.OnGetHashParam(h, param, out, NULL, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ctx.OnGetHashParam(h, param, NULL, NULL, 0));
+  }
+  EXPECT_TRUE(Feed(h, "abc"));
+  EXPECT_EQ(Value(h), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 struct ParamCase {
   const char* name;
   DWORD param;
