@@ -1,5 +1,6 @@
 #include "XHashMan.h"
 
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <new>
@@ -40,7 +41,11 @@ XHashMan::XHashMan()
   if (m_pMdCtx == NULL) throw std::bad_alloc();
 }
 
-XHashMan::~XHashMan() { ReleaseDigestContext(); }
+// The value may be key material: a derived key is made from it.
+XHashMan::~XHashMan() {
+  ReleaseDigestContext();
+  OPENSSL_cleanse(m_value, sizeof(m_value));
+}
 
 void XHashMan::ReleaseDigestContext() {
   EVP_MD_CTX_free(m_pMdCtx);

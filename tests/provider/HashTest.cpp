@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -434,6 +435,22 @@ TEST_F(HashTest, MissingPointersAreRefused) {
   }
   EXPECT_TRUE(Feed(h, "abc"));
   EXPECT_EQ(Value(h), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// A hash value can be key material (key derivation reads it), so none is
+// left in the object's memory once it is destroyed.
+TEST_F(HashTest, DestroyedHashLeavesNoValueBehind) {
+  alignas(XHashMan) BYTE storage[sizeof(XHashMan)];
+  XHashMan* pHash = new (storage) XHashMan();
+  ASSERT_TRUE(pHash->CreateHash(CALG_SHA_512, 0) && pHash->Init());
+  ASSERT_TRUE(pHash->HashUpdate((const BYTE*)"secret", 6));
+  BYTE out[64];
+  DWORD len = 0;
+  ASSERT_TRUE(pHash->HashFinal(out, &len));
+  const BYTE* pbValue = pHash->m_value;
+  ASSERT_EQ(Hex(pbValue, len), Hex(out, len));
+  pHash->~XHashMan();
+  EXPECT_EQ(Hex(pbValue, XHASH_MAX_VALUE), std::string(2 * XHASH_MAX_VALUE, '0'));
 }
 
 struct ParamCase {
