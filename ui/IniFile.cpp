@@ -146,15 +146,30 @@ int ParseIniLine(const std::string& line, std::string& nameOrKey, std::string& v
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   if (text.empty() || what.empty()) return;
-  // Searching again from the start finds nothing before the place of the last
-  // replacement less the length of what, so the search resumes there.
-  std::string::size_type from = 0;
-  for (;;) {
-    std::string::size_type pos = text.find(what, from);
-    if (pos == std::string::npos) return;
-    text.replace(pos, what.size(), with);
-    from = pos >= what.size() - 1 ? pos - (what.size() - 1) : 0;
+  if (text.find(what) == std::string::npos) return;
+  // Replacing in place and searching again shifts the rest of the text each
+  // time, which a long run of backslashes turns into minutes. The text moves
+  // to an output instead: the output never holds an occurrence, so the first
+  // one its end takes on is the first of the whole text, and its replacement
+  // goes back in front of the input, where the next search would meet it.
+  std::string result;
+  result.reserve(text.size());
+  std::string pending;  // replacement text not yet moved, last character first
+  std::string::size_type next = 0;
+  while (next < text.size() || !pending.empty()) {
+    if (!pending.empty()) {
+      result.push_back(pending.back());
+      pending.pop_back();
+    } else {
+      result.push_back(text[next++]);
+    }
+    if (result.size() >= what.size() &&
+        result.compare(result.size() - what.size(), what.size(), what) == 0) {
+      result.resize(result.size() - what.size());
+      pending.append(with.rbegin(), with.rend());
+    }
   }
+  text.swap(result);
 }
 
 void TrimString(std::string& text, DWORD flags) {

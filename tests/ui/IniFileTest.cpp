@@ -92,6 +92,34 @@ TEST(TrimStringTest, FlagsAndBlankOnlyText) {
   }
 }
 
+// The replacement as the escapes describe it, literally: the first occurrence
+// from the start of the text, again and again.
+void LiteralReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (text.empty()) return;
+  for (std::string::size_type pos; (pos = text.find(what)) != std::string::npos;) text.replace(pos, what.size(), with);
+}
+
+TEST(ReplaceAllTest, MatchesTheLiteralReplacementOnEveryEscapeStep) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"\\\\r", "\x01"}, {"\\r", "\r"}, {"\x01", "\\\\r"}, {"\\\\n", "\x01"}, {"\\n", "\n"},
+      {"\x01", "\\\\n"}, {"\\\\t", "\x01"}, {"\\t", "\t"}, {"\x01", "\\\\t"}, {"\\\\", "\\"}};
+  const char alphabet[] = "\\\\rnt\x01x";
+  unsigned state = 2027;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = round % 24; i > 0; --i) {
+      state = state * 1103515245u + 12345u;
+      text.push_back(alphabet[(state >> 16) % (sizeof(alphabet) - 1)]);
+    }
+    for (const auto& [what, with] : steps) {
+      std::string expected = text, actual = text;
+      LiteralReplaceAll(expected, what, with);
+      ReplaceAll(actual, what, with);
+      ASSERT_EQ(expected, actual) << "text \"" << text << "\" what \"" << what << '"';
+    }
+  }
+}
+
 TEST(IniSectionTest, KeysAreCaseSensitiveAndEnteredOnce) {
   IniSection section("settings");
   EXPECT_TRUE(section.SetValue("CodePage", "2052"));
