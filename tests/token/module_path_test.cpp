@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,6 +32,30 @@ TEST(ModulePathTest, FindsTheProviderModuleFromAnAddressInIt) {
   std::string path;
   ASSERT_TRUE(GetModulePathFromAddress(entryPoint, path));
   EXPECT_EQ(path, tokentest::ToWindowsPath(provider));
+}
+
+// A path longer than the 260-byte buffer comes back cut to 259 characters
+// and ended, the rest of the buffer never overrun.
+TEST(ModulePathTest, LongPathIsCutWithinTheBuffer) {
+  char cwd[PATH_MAX] = {0};
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  std::string folder = cwd;
+  while (folder.size() < 300) {
+    folder += "/folder_with_a_long_name_0123456789";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  }
+  const std::string copy = folder + "/orvxcsp.dll";
+  std::ifstream in(std::string(CSP_BIN_DIR) + "/orvxcsp.dll", std::ios::binary);
+  std::ofstream out(copy, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  ASSERT_TRUE(out);
+
+  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  std::string path;
+  ASSERT_TRUE(GetModulePathFromAddress(dlsym(module, "CPAcquireContext"), path));
+  EXPECT_EQ(path, tokentest::ToWindowsPath(copy).substr(0, MAX_PATH - 1));
 }
 
 TEST(ModulePathTest, AddressInNoModuleFails) {
