@@ -8,6 +8,7 @@
 #include <nettle/md2.h>
 #include <openssl/obj_mac.h>
 
+#include <mutex>
 #include <new>
 
 namespace {
@@ -29,31 +30,44 @@ int Md2Final(EVP_MD_CTX* ctx, unsigned char* md) {
   return 1;
 }
 
-// Built on first use, freed when the module unloads. Only memory can run
-// out here; that throws, and the next use tries again.
+EVP_MD* NewMd2Method() {
+  EVP_MD* pMd = EVP_MD_meth_new(NID_md2, NID_md2WithRSAEncryption);
+  if (pMd == NULL) throw std::bad_alloc();
+  if (!EVP_MD_meth_set_result_size(pMd, MD2_DIGEST_SIZE) || !EVP_MD_meth_set_input_blocksize(pMd, MD2_BLOCK_SIZE) ||
+      !EVP_MD_meth_set_app_datasize(pMd, sizeof(md2_ctx)) || !EVP_MD_meth_set_init(pMd, Md2Init) ||
+      !EVP_MD_meth_set_update(pMd, Md2Update) || !EVP_MD_meth_set_final(pMd, Md2Final)) {
+    EVP_MD_meth_free(pMd);
+    throw std::bad_alloc();
+  }
+  return pMd;
+}
+
+// The holder is a static built at load, so it is destroyed after the context
+// table, which is built at the first acquisition and destroys the hash
+// objects of contexts never released; their digest contexts still point at
+// the method. The method itself is built on first use. Only memory can run
+// out while building it; that throws, and the next use tries again.
 class CMd2Method {
  public:
-  CMd2Method() : m_pMd(EVP_MD_meth_new(NID_md2, NID_md2WithRSAEncryption)) {
-    if (m_pMd == NULL) throw std::bad_alloc();
-    if (!EVP_MD_meth_set_result_size(m_pMd, MD2_DIGEST_SIZE) || !EVP_MD_meth_set_input_blocksize(m_pMd, MD2_BLOCK_SIZE) ||
-        !EVP_MD_meth_set_app_datasize(m_pMd, sizeof(md2_ctx)) || !EVP_MD_meth_set_init(m_pMd, Md2Init) ||
-        !EVP_MD_meth_set_update(m_pMd, Md2Update) || !EVP_MD_meth_set_final(m_pMd, Md2Final)) {
-      EVP_MD_meth_free(m_pMd);
-      throw std::bad_alloc();
-    }
-  }
+  constexpr CMd2Method() : m_pMd(NULL) {}
   ~CMd2Method() { EVP_MD_meth_free(m_pMd); }
   CMd2Method(const CMd2Method&) = delete;
   CMd2Method& operator=(const CMd2Method&) = delete;
 
+  const EVP_MD* Get() {
+    std::call_once(m_once, [this]() { m_pMd = NewMd2Method(); });
+    return m_pMd;
+  }
+
+ private:
+  std::once_flag m_once;
   EVP_MD* m_pMd;
 };
 
+CMd2Method g_md2Method;
+
 }  // namespace
 
-const EVP_MD* EVP_md2() {
-  static CMd2Method method;
-  return method.m_pMd;
-}
+const EVP_MD* EVP_md2() { return g_md2Method.Get(); }
 
 #endif

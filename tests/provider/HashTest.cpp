@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "CspContext.h"
+#include "CspContextMgr.h"
+#include "CsLock.h"
 #include "LogTestUtil.h"
 #include "XHashMan.h"
 #include "winsub_control.h"
@@ -451,6 +454,25 @@ TEST_F(HashTest, DestroyedHashLeavesNoValueBehind) {
   ASSERT_EQ(Hex(pbValue, len), Hex(out, len));
   pHash->~XHashMan();
   EXPECT_EQ(Hex(pbValue, XHASH_MAX_VALUE), std::string(2 * XHASH_MAX_VALUE, '0'));
+}
+
+// Hashes of a context the application never released are destroyed with the
+// context table when the process ends. Freed memory is filled in the child,
+// so a digest method that is already gone by then crashes it.
+TEST(HashExitTest, HashesOpenAtExitAreDestroyedCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
+  EXPECT_EXIT(
+      {
+        InitializeCriticalSection(&g_csProvider);
+        CCspContext* pContext = CCspContextMgr::GetInstance()->CreateContext();
+        for (ALG_ID algid : {CALG_MD2, CALG_SHA1, CALG_SHA_512}) {
+          HCRYPTHASH h = 0;
+          if (!pContext->OnCreateHash(algid, 0, 0, &h) || !pContext->OnHashData(h, (const BYTE*)"abc", 3, 0)) exit(1);
+        }
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 struct ParamCase {
