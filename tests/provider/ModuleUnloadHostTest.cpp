@@ -1,33 +1,18 @@
 // The real module loaded and unloaded through the host: a load alone starts
 // nothing, and an unload after acquisitions ends the slot monitor and
 // detaches the token-event callback before the module's locks and code go.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "ProviderHost.h"
+#include "test_threads.h"
 #include "tovrap11_control.h"
 
 namespace providertest {
 namespace {
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) usleep(10 * 1000);
-  return pred();
-}
+using csptest::ThreadCount;
+using csptest::WaitFor;
 
 bool ModuleLoaded() {
   void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);

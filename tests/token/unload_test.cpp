@@ -1,31 +1,16 @@
 // Unloading a module that carries the token layer while its slot monitor
 // runs: the monitor is stopped and waited for, and the token-event callback
 // detached, before the module's locks and code go.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "test_threads.h"
 #include "tovrap11_control.h"
 
 namespace {
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) usleep(10 * 1000);
-  return pred();
-}
+using csptest::ThreadCount;
+using csptest::WaitFor;
 
 TEST(UnloadTest, MonitorEndsBeforeTheModuleGoes) {
   Tovrap11Control control;
