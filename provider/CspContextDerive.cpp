@@ -16,12 +16,12 @@
 #include "Container.h"
 #include "CspContext.h"
 #include "IdeaCipher.h"
+#include "MachineSettings.h"
 #include "MsgLog.h"
 #include "Pkcs11.h"
 
 namespace {
 
-const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kRc2KeyValue[] = "DeriveKeyRC2";
 const char kDesKeyValue[] = "DeriveKeyDES";
 const char kIdeaKeyValue[] = "DeriveKeyIDEA";
@@ -32,21 +32,6 @@ const DWORD kRepeatLen = 256;
 const DWORD kSaltedLen = 16;
 // A salt must fit the context's salt area.
 const DWORD kMinSaltedKeyLen = 16 - 11;
-
-// The derivation key of one algorithm; false when the setting is missing
-// or not exactly cbKey bytes.
-bool ReadDerivationKey(const char* valueName, BYTE* pbKey, DWORD cbKey) {
-  HKEY hKey = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) != ERROR_SUCCESS)
-    return false;
-  DWORD type = 0;
-  DWORD size = cbKey;
-  LONG rc = RegQueryValueExA(hKey, valueName, NULL, &type, pbKey, &size);
-  RegCloseKey(hKey);
-  if (rc == ERROR_SUCCESS && type == REG_BINARY && size == cbKey) return true;
-  OPENSSL_cleanse(pbKey, cbKey);
-  return false;
-}
 
 BOOL MissingDerivationKey(const char* valueName) {
   CMsgLog::ReportError("Error:CCspContext::OnDeriveKey no derivation key setting %s", valueName);
@@ -131,7 +116,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
   switch (Algid) {
     case CSP_ALG_IDEA: {
       BYTE key[IDEA_KEY_LENGTH];
-      if (!ReadDerivationKey(kIdeaKeyValue, key, sizeof(key))) return MissingDerivationKey(kIdeaKeyValue);
+      if (!ReadSecretSetting(kIdeaKeyValue, key, sizeof(key))) return MissingDerivationKey(kIdeaKeyValue);
       IDEA_KEY_SCHEDULE schedule;
       idea_set_encrypt_key(key, &schedule);
       int ok = idea_ecb_encrypt(b.hash, b.repeated, &schedule);
@@ -144,7 +129,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
     }
     case CALG_DES: {
       DES_cblock key;
-      if (!ReadDerivationKey(kDesKeyValue, key, sizeof(key))) return MissingDerivationKey(kDesKeyValue);
+      if (!ReadSecretSetting(kDesKeyValue, key, sizeof(key))) return MissingDerivationKey(kDesKeyValue);
       DES_key_schedule schedule;
       // The setting is text: its parity bits are whatever the letters give.
       DES_set_key_unchecked(&key, &schedule);
@@ -158,7 +143,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
     }
     case CALG_RC2: {
       BYTE key[16];
-      if (!ReadDerivationKey(kRc2KeyValue, key, sizeof(key))) return MissingDerivationKey(kRc2KeyValue);
+      if (!ReadSecretSetting(kRc2KeyValue, key, sizeof(key))) return MissingDerivationKey(kRc2KeyValue);
       RC2_KEY schedule;
       RC2_set_key(&schedule, sizeof(key), key, 128);
       BYTE iv[8] = {0};

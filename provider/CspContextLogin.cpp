@@ -8,12 +8,12 @@
 
 #include "CspContext.h"
 #include "LoginUI.h"
+#include "MachineSettings.h"
 #include "MsgLog.h"
 #include "SlotMgr.h"
 
 namespace {
 
-const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kPinCacheValue[] = "isCachePin";
 const DWORD kPinCacheTextSize = 260;
 
@@ -32,7 +32,7 @@ CWnd* DialogOwner() {
 
 BOOL CCspContext::_IsPinCacheOn(BOOL bTraced) {
   HKEY hKey = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MACHINE_SETTINGS_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) != ERROR_SUCCESS)
     return TRUE;
   // Read as text whatever its type. The byte behind the buffer's size stays
   // 0, so a value that fills it still ends.

@@ -7,13 +7,13 @@
 
 #include "Container.h"
 #include "CspContext.h"
+#include "MachineSettings.h"
 #include "MsgLog.h"
 #include "Pkcs11.h"
 #include "XHashMan.h"
 
 namespace {
 
-const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kHashIdValue[] = "hashid";
 
 // The token setting's first two characters: a PIN entry for every signature.
@@ -60,7 +60,7 @@ bool IsSha2(ALG_ID algid) { return algid == CALG_SHA_256 || algid == CALG_SHA_38
 // without write access to the machine's registry simply does not write it.
 void WriteHashId() {
   HKEY hKey = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY, &hKey) !=
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, MACHINE_SETTINGS_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY, &hKey) !=
       ERROR_SUCCESS)
     return;
   RegSetValueExA(hKey, kHashIdValue, 0, REG_SZ, (const BYTE*)"0", 1);

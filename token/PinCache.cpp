@@ -15,39 +15,26 @@
 
 #include "CsLock.h"
 #include "CspContext.h"
+#include "MachineSettings.h"
 #include "Slot.h"
 
 namespace {
 
 const char kSecurityKey[] = "Software\\TOVRAZuro\\Halvex\\security";
-const char kSettingsKey[] = "Software\\TOVRAZuro\\Halvex";
 const char kPinCacheKeyValue[] = "PinCacheKey";
 const char kPinCacheIvValue[] = "PinCacheIV";
 const char kSerialKeyedModel[] = "Orvik2200TZ";
 const DWORD kMaxCacheValue = 1024;
 const CK_ULONG kTokenPropertySerialKeyedCache = AUX_TOKEN_PROPERTY_SERIAL_KEYED_CACHE;
 
-bool ReadPinCacheSetting(HKEY hKey, const char* valueName, BYTE* out8) {
-  DWORD type = 0;
-  DWORD size = 8;
-  LONG rc = RegQueryValueExA(hKey, valueName, NULL, &type, out8, &size);
-  return rc == ERROR_SUCCESS && type == REG_BINARY && size == 8;
-}
-
 // Deciphers data in place. A conforming value is whole DES blocks; a
 // trailing partial block is read as a whole one, which stays inside the
 // 1024-byte work buffer. False when the settings are missing or malformed.
 bool DecipherCacheValue(BYTE* data, DWORD size) {
-  HKEY hKey = NULL;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &hKey) !=
-      ERROR_SUCCESS)
-    return false;
-
   DES_cblock key;
   DES_cblock iv;
-  bool haveSettings = ReadPinCacheSetting(hKey, kPinCacheKeyValue, key) &&
-                      ReadPinCacheSetting(hKey, kPinCacheIvValue, iv);
-  RegCloseKey(hKey);
+  bool haveSettings = ReadSecretSetting(kPinCacheKeyValue, key, sizeof(key)) &&
+                      ReadSecretSetting(kPinCacheIvValue, iv, sizeof(iv));
 
   if (haveSettings) {
     DES_key_schedule schedule;

@@ -16,15 +16,7 @@ namespace {
 const DWORD kSentinel = 0x00C0FFEE;
 const char kSha1Abc[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
-std::string Hex(const BYTE* pb, DWORD cb) {
-  std::string text;
-  char byte[3];
-  for (DWORD i = 0; i < cb; ++i) {
-    snprintf(byte, sizeof(byte), "%02x", pb[i]);
-    text += byte;
-  }
-  return text;
-}
+using csptest::Hex;
 
 class HashHostTest : public testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "CsLock.h"
 #include "LogTestUtil.h"
 #include "XHashMan.h"
+#include "test_env.h"
 #include "winsub_control.h"
 
 namespace {
@@ -29,15 +30,7 @@ using testing::IsEmpty;
 
 const DWORD kSentinel = 0x00C0FFEE;
 
-std::string Hex(const BYTE* pb, DWORD cb) {
-  std::string text;
-  char byte[3];
-  for (DWORD i = 0; i < cb; ++i) {
-    snprintf(byte, sizeof(byte), "%02x", pb[i]);
-    text += byte;
-  }
-  return text;
-}
+using csptest::Hex;
 
 std::string ReturnText(DWORD code) {
   char text[32];

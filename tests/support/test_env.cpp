@@ -69,4 +69,15 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string Hex(const unsigned char* pb, unsigned long cb) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(cb * 2);
+  for (unsigned long i = 0; i < cb; ++i) {
+    text += kDigits[pb[i] >> 4];
+    text += kDigits[pb[i] & 0xF];
+  }
+  return text;
+}
+
 }  // namespace csptest

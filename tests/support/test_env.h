@@ -19,4 +19,7 @@ void SetUpIsolatedEnvironment();
 void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 
+// Lower-case hexadecimal of cb bytes.
+std::string Hex(const unsigned char* pb, unsigned long cb);
+
 }  // namespace csptest

@@ -451,16 +451,19 @@ bool PostLocked(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, bool
   return true;
 }
 
+bool ChildParentAndId(HWND h, HWND* parent, LONG_PTR* id) {
+  Lock lock(G().mx);
+  WindowPtr w = FindWindowLocked(h);
+  if (!w || !(w->style & WS_CHILD)) return false;
+  *parent = w->parent;
+  *id = w->id;
+  return true;
+}
+
 void NotifyParent(HWND h, WORD code) {
   HWND parent;
   LONG_PTR id;
-  {
-    Lock lock(G().mx);
-    WindowPtr w = FindWindowLocked(h);
-    if (!w || !(w->style & WS_CHILD)) return;
-    parent = w->parent;
-    id = w->id;
-  }
+  if (!ChildParentAndId(h, &parent, &id)) return;
   SendMessageA(parent, WM_COMMAND, MAKEWPARAM((WORD)id, code), (LPARAM)h);
 }
 

@@ -13,13 +13,7 @@ LRESULT Notify(HWND h, UINT code, int item, UINT newState = 0, UINT oldState = 0
                LPARAM param = 0) {
   HWND parent;
   LONG_PTR id;
-  {
-    Lock lock(G().mx);
-    WindowPtr w = FindWindowLocked(h);
-    if (!w || !(w->style & WS_CHILD)) return 0;
-    parent = w->parent;
-    id = w->id;
-  }
+  if (!ChildParentAndId(h, &parent, &id)) return 0;
   NMLISTVIEW nm{};
   nm.hdr.hwndFrom = h;
   nm.hdr.idFrom = (UINT_PTR)id;
@@ -155,13 +149,7 @@ void ClickRow(HWND h, int row) {
   }
   HWND parent;
   LONG_PTR id;
-  {
-    Lock lock(G().mx);
-    WindowPtr w = FindWindowLocked(h);
-    if (!w || !(w->style & WS_CHILD)) return;
-    parent = w->parent;
-    id = w->id;
-  }
+  if (!ChildParentAndId(h, &parent, &id)) return;
   NMITEMACTIVATE nm{};
   nm.hdr.hwndFrom = h;
   nm.hdr.idFrom = (UINT_PTR)id;
@@ -209,13 +197,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS: {
       HWND parent;
       LONG_PTR id;
-      {
-        Lock lock(G().mx);
-        WindowPtr w = FindWindowLocked(h);
-        if (!w || !(w->style & WS_CHILD)) return 0;
-        parent = w->parent;
-        id = w->id;
-      }
+      if (!ChildParentAndId(h, &parent, &id)) return 0;
       NMHDR nm{h, (UINT_PTR)id, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS};
       SendMessageA(parent, WM_NOTIFY, (WPARAM)id, (LPARAM)&nm);
       return 0;

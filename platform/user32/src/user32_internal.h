@@ -247,6 +247,9 @@ LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 bool ProcessIncoming(Lock& lock, const QueuePtr& q);
 // Posts to the window's queue (lock held); front = as the next message.
 bool PostLocked(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, bool front = false);
+// The parent and control id of a child window; false for a top-level or a
+// destroyed window (lock released).
+bool ChildParentAndId(HWND h, HWND* parent, LONG_PTR* id);
 // Notifies a parent with WM_COMMAND (lock released).
 void NotifyParent(HWND h, WORD code);
 
