@@ -442,13 +442,12 @@ TEST_F(LoginUiTest, HookLeftOnALiveThreadPassesTheKeysOn) {
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   });
   HWND hFirst = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, kWaitMs);
-  ASSERT_NE(hFirst, nullptr);
-  EXPECT_TRUE(WinSubUiaWaitForIdle(hFirst, kWaitMs));
-  EXPECT_TRUE(WinSubUiaClick(::GetDlgItem(hFirst, IDCANCEL)));
-  EXPECT_TRUE(WinSubUiaWaitForWindowGone(hFirst, kWaitMs));
+  bool firstGone = hFirst != nullptr && WinSubUiaWaitForIdle(hFirst, kWaitMs) &&
+                   WinSubUiaClick(::GetDlgItem(hFirst, IDCANCEL)) && WinSubUiaWaitForWindowGone(hFirst, kWaitMs);
+  EXPECT_TRUE(firstGone);
   WinSubUiaSetHookRemovalFails(FALSE);
 
-  if (Open() != nullptr) {
+  if (firstGone && Open() != nullptr) {
     // Tab removes this dialog's hook; Space then presses Login.
     EXPECT_TRUE(WinSubUiaTypeText("12345678\t"));
     EXPECT_TRUE(Idle());
@@ -457,6 +456,7 @@ TEST_F(LoginUiTest, HookLeftOnALiveThreadPassesTheKeysOn) {
     EXPECT_EQ(Finish(), IDOK);
     EXPECT_EQ(m_getResult.load(), 1u);
   }
+  // WM_QUIT ends the first thread's loop, the modal one too if it still runs.
   while (firstThread.load() == 0) std::this_thread::yield();
   PostThreadMessageA(firstThread.load(), WM_QUIT, 0, 0);
   first.join();
