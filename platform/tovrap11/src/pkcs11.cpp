@@ -431,6 +431,7 @@ CK_RV Deliver(const Bytes& out, CK_BYTE_PTR buf, CK_ULONG_PTR len, bool* done) {
 
 CK_RV InitCipher(Call& c, Session& s, Token& t, Operation& op, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE hKey,
                  bool encrypt) {
+  if (op.active && Lib().refuseInitWhileActive) return CKR_OPERATION_ACTIVE;
   op.Reset();  // an Init replaces whatever operation was in progress
   if (m == nullptr) return CKR_ARGUMENTS_BAD;
   CK_MECHANISM_TYPE mech = m->mechanism;
@@ -1205,6 +1206,7 @@ static CK_RV InitRsaKeyOp(Call& c, CK_SESSION_HANDLE hSession, bool sign, CK_MEC
   Token* t;
   if (CK_RV rv = SessionOf(c, hSession, &s, &t)) return rv;
   Operation& op = sign ? s->sign : s->verify;
+  if (op.active && Lib().refuseInitWhileActive) return CKR_OPERATION_ACTIVE;
   op.Reset();
   if (!pMechanism) return CKR_ARGUMENTS_BAD;
   if (pMechanism->mechanism != CKM_RSA_PKCS) return CKR_MECHANISM_INVALID;
