@@ -365,11 +365,11 @@ struct ErrorCase {
 
 TEST_F(SignTest, SignatureFailures) {
   const ErrorCase cases[] = {
-      {"unknown hash handle", [](HCRYPTHASH* h, DWORD*) { *h = 7; }, NTE_BAD_UID, nullptr},
+      {"unknown hash handle", [](HCRYPTHASH* h, DWORD*) { *h = 0xDEADBEEF; }, NTE_BAD_UID, nullptr},
       {"no main session", [this](HCRYPTHASH*, DWORD*) { context->m_hSession = 0; }, NTE_FAIL, nullptr},
       {"no container", [this](HCRYPTHASH*, DWORD*) { context->m_pContainer = nullptr; }, NTE_FAIL,
        nullptr},
-      {"MD4", [](HCRYPTHASH* h, DWORD*) { reinterpret_cast<XHashMan*>(*h)->m_algid = CALG_MD4; },
+      {"MD4", [this](HCRYPTHASH*, DWORD*) { context->m_hashes.back()->m_algid = CALG_MD4; },
        NTE_BAD_ALGID, "Err: CPSignHash(): Unknown Alg."},
       {"key spec 7", [](HCRYPTHASH*, DWORD* spec) { *spec = 7; }, NTE_FAIL,
        "Err: CPSignHash::GetMinSignSize() failed"},
@@ -573,11 +573,11 @@ TEST_F(SignTest, VerificationFailures) {
     DWORD code;
     const char* report;
   } cases[] = {
-      {"unknown hash handle", [](HCRYPTHASH* h, HCRYPTKEY*) { *h = 7; }, NTE_BAD_UID, nullptr},
+      {"unknown hash handle", [](HCRYPTHASH* h, HCRYPTKEY*) { *h = 0xDEADBEEF; }, NTE_BAD_UID, nullptr},
       {"no main session", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_hSession = 0; }, NTE_FAIL, nullptr},
       {"no container", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_pContainer = nullptr; }, NTE_FAIL,
        nullptr},
-      {"MD4", [](HCRYPTHASH* h, HCRYPTKEY*) { reinterpret_cast<XHashMan*>(*h)->m_algid = CALG_MD4; },
+      {"MD4", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_hashes.back()->m_algid = CALG_MD4; },
        NTE_FAIL, "Err: CPVerifySignature() Invalid ALG type."},
       {"null key handle", [](HCRYPTHASH*, HCRYPTKEY* k) { *k = 0; }, NTE_BAD_KEY,
        "To verify signature with a NULL key handle!"},
