@@ -599,10 +599,11 @@ CK_RV DoUpdate(Operation& op, bool encrypt, CK_BYTE_PTR in, CK_ULONG inLen, CK_B
 
 CK_RV DoFinal(Operation& op, bool encrypt, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   if (!op.active) return CKR_OPERATION_NOT_INITIALIZED;
-  // No length pointer: the caller is done with the operation.
+  // No length pointer is a bad argument, and a Final that fails other than
+  // for a short buffer ends the operation.
   if (outLen == nullptr) {
     op.Reset();
-    return CKR_OK;
+    return CKR_ARGUMENTS_BAD;
   }
   if (op.rsa) {
     op.Reset();
