@@ -304,14 +304,23 @@ TEST_F(SignTest, LengthQueriesNeedNoLoginAndStillRecordTheHashId) {
   EXPECT_EQ(data[0], '0');
   EXPECT_TRUE(Said("333 cache true"));
 
-  Bytes signature;
-  outcome = Sign(h, AT_SIGNATURE, 0, &signature, 100);
+  // A short buffer: nothing is sent to the token (faults armed for the
+  // login and the signature are still armed afterwards) and the hash is
+  // not finished (it takes more data).
+  const char* const kUntouchedCalls[] = {"C_Login", "C_SignInit", "C_Sign"};
+  for (const char* fn : kUntouchedCalls) control.FailNextCall(fn, CKR_DEVICE_REMOVED);
+  Bytes signature(100);
+  length = 100;
+  outcome = RunWithoutDialog(
+      [&](CCspContext* p) { return p->OnSignHash(h, AT_SIGNATURE, NULL, 0, signature.data(), &length); });
   EXPECT_FALSE(outcome.result);
   EXPECT_EQ(outcome.error, (DWORD)ERROR_MORE_DATA);
-  length = 100;
-  RunWithoutDialog([&](CCspContext* p) { return p->OnSignHash(h, AT_SIGNATURE, NULL, 0, signature.data(), &length); });
   EXPECT_EQ(length, 128u);
-  EXPECT_TRUE(HashValue(h).size() == 20);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Login)(0, CKU_USER, NULL, 0), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_SignInit)(0, NULL, 0), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Sign)(0, NULL, 0, NULL, NULL), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_TRUE(context->OnHashData(h, reinterpret_cast<const BYTE*>("def"), 3, 0));
+  EXPECT_EQ(HashValue(h), Sha1("abcdef"));
 }
 
 TEST_F(SignTest, WithoutTheSettingsKeyNothingIsCreated) {
