@@ -133,6 +133,8 @@ class CCspContext {
   BOOL _WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert);
   BOOL _WriteX509ToToken(DWORD dwKeySpec, X509* pCert);
   void _SetObjectsLabel(LPCSTR szLabel);
+  // Destroys the container's certificate objects of that CKA_ID.
+  void _DestroyCertificates(const std::string& id);
   BOOL _ComparePublicKey(DWORD dwKeySpec, CONST BYTE* pbModulus, DWORD cbModulus);
   // The key spec's public modulus, big-endian as the token keeps it.
   BOOL _GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbModulus);
@@ -165,6 +167,9 @@ class CCspContext {
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);
   BOOL _ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey);
+  // False only when the exchange pair's modulus is known and not length
+  // bytes long.
+  bool _FitsExchangeModulus(DWORD length);
   BOOL _ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
 
   // The hash object behind hHash when it is one of this context's; other
@@ -219,6 +224,8 @@ class CCspContext {
                     DWORD dwBufLen);
   BOOL _DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
   BOOL _EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
+  // Ends the open RC4 encryption stream on the token.
+  void _EndRc4Encryption();
   BOOL _DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
   BOOL _EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
   DWORD _GetBlockLen(DWORD keyType);

@@ -71,6 +71,7 @@ BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
 }
 
 BOOL CCspContext::OnGenRandom(DWORD cbLen, BYTE* pbBuffer) {
+  if (pbBuffer == NULL && cbLen != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_hSession == 0) return FALSE;
   if (PKCS11_ENTRY(pFunctionList, C_GenerateRandom)(m_hSession, pbBuffer, cbLen) != CKR_OK)

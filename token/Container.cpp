@@ -67,6 +67,13 @@ bool CertificateModulus(const std::vector<BYTE>& der, std::vector<BYTE>& modulus
   return ok;
 }
 
+// The number without its leading zero bytes.
+std::vector<BYTE> Significant(const std::vector<BYTE>& number) {
+  size_t first = 0;
+  while (first < number.size() && number[first] == 0) ++first;
+  return std::vector<BYTE>(number.begin() + first, number.end());
+}
+
 }  // namespace
 
 CContainer::CContainer(CK_SLOT_ID slotId, const std::string& name)
@@ -251,16 +258,29 @@ CK_RV CContainer::MatchCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
   CK_RV rv = ReadAttribute(pFunctionList, hSession, hObject, CKA_ID, id);
   if (rv != CKR_OK) return rv;
 
+  // The CKA_ID names the pair; a certificate left behind by a replaced pair
+  // carries it too, and is not the new pair's.
   BYTE digest[CONTAINER_ID_DIGEST_SIZE];
   DigestOf(id, digest);
-  if (memcmp(digest, m_exchangeKeys.idDigest, sizeof(digest)) == 0) {
-    m_exchangeKeys.hCert = hObject;
-  } else if (memcmp(digest, m_signatureKeys.idDigest, sizeof(digest)) == 0) {
-    m_signatureKeys.hCert = hObject;
+  for (CKeyRecord* pRecord : {&m_exchangeKeys, &m_signatureKeys}) {
+    if (memcmp(digest, pRecord->idDigest, sizeof(digest)) != 0) continue;
+    if (pRecord->hPubKey == 0 || CertifiesKey(hSession, hObject, pRecord->hPubKey)) pRecord->hCert = hObject;
+    break;
   }
 
   m_objects.insert(hObject);
   return CKR_OK;
+}
+
+bool CContainer::CertifiesKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hCert, CK_OBJECT_HANDLE hPubKey) {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+  std::vector<BYTE> value, certModulus, keyModulus;
+  if (ReadAttribute(pFunctionList, hSession, hCert, CKA_VALUE, value) != CKR_OK ||
+      !CertificateModulus(value, certModulus) ||
+      ReadAttribute(pFunctionList, hSession, hPubKey, CKA_MODULUS, keyModulus) != CKR_OK)
+    return false;
+  return Significant(certModulus) == Significant(keyModulus);
 }
 
 bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec) {
@@ -479,12 +499,16 @@ void CContainer::SetKeyPair(CK_SESSION_HANDLE hSession, DWORD keySpec, CK_OBJECT
                             CK_OBJECT_HANDLE hPriKey) {
   CKeyRecord* pRecord = GetKeyRecord(keySpec);
   if (pRecord == NULL) return;
-  if (hPubKey != 0) {
-    if (pRecord->hPubKey != 0 && pRecord->hPubKey != hPubKey) {
+  if (hPubKey != 0 && pRecord->hPubKey != hPubKey) {
+    if (pRecord->hPubKey != 0) {
       DestroyObject(hSession, pRecord->hPubKey);
       m_objects.erase(pRecord->hPubKey);
     }
     pRecord->hPubKey = hPubKey;
+    // The old pair's certificate stays on the token (the next certificate
+    // written for the pair replaces it) but is not the new pair's, unless
+    // the same key came back.
+    if (pRecord->hCert != 0 && !CertifiesKey(hSession, pRecord->hCert, hPubKey)) pRecord->hCert = 0;
   }
   if (hPriKey != 0) {
     if (pRecord->hPriKey != 0 && pRecord->hPriKey != hPriKey) {

@@ -60,6 +60,8 @@ class CContainer {
   CK_RV ClassifyKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
   CK_RV MatchCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
   bool CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec);
+  // The certificate object's RSA key is the public key object's.
+  bool CertifiesKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hCert, CK_OBJECT_HANDLE hPubKey);
   BOOL GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY* phKey);
 
   // *pcbBlob: on input with a buffer, its size; on output the blob's size.

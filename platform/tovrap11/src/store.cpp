@@ -1,6 +1,7 @@
 // The token store: one file holding every slot and token, rewritten whole
 // (new file, fsync, rename) under an advisory lock, so that several
 // processes can share it and a crash leaves the old or the new contents.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -105,6 +106,22 @@ bool MakeDirs(const std::string& dir) {
   }
   return true;
 }
+
+const char kTemporaryPrefix[] = "token.store.tmp.";
+
+// The writer's pid in a temporary file's name; 0 when the name is not one.
+pid_t TemporaryWriter(const char* name) {
+  size_t prefix = sizeof(kTemporaryPrefix) - 1;
+  if (strncmp(name, kTemporaryPrefix, prefix) != 0 || name[prefix] == '\0') return 0;
+  long long pid = 0;
+  for (const char* p = name + prefix; *p; ++p) {
+    if (*p < '0' || *p > '9' || pid > 0x7FFFFFFF) return 0;
+    pid = pid * 10 + (*p - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -376,7 +393,7 @@ uint64_t Store::ReadGeneration() {
 
 bool Store::Write() {
   Bytes file = Serialize(data_);
-  std::string tmp = path_ + ".tmp." + std::to_string(getpid());
+  std::string tmp = dir_ + "/" + kTemporaryPrefix + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   if (crashAfter >= 0) {
@@ -411,12 +428,30 @@ bool Store::Write() {
   return true;
 }
 
+// A writer holds the lock from creating its temporary copy until it renames
+// it, so a copy found under the lock is a dead writer's; the pid in its name
+// must be dead too (or this process's own, which is not writing now).
+void Store::RemoveDeadWritersFiles() {
+  DIR* dir = opendir(dir_.c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = readdir(dir)) {
+    pid_t pid = TemporaryWriter(entry->d_name);
+    if (pid <= 0 || (pid != getpid() && ProcessAlive(pid))) continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 bool Store::Begin() {
   if (!Open()) return false;
   while (flock(lockFd_, LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
   locked_ = true;
+  if (!swept_) {
+    RemoveDeadWritersFiles();
+    swept_ = true;
+  }
   dirty_ = false;
   if (!Load()) {
     Abort();
