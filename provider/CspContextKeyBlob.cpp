@@ -339,7 +339,7 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
   };
   CK_OBJECT_HANDLE hObject = 0;
   if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 6, &hObject) != CKR_OK) return FALSE;
-  if (!m_pContainer->AddObject(hObject)) return FALSE;
+  if (!_AddSessionKey(hObject)) return FALSE;
   *phKey = (HCRYPTKEY)hObject;
   return TRUE;
 }
@@ -394,7 +394,7 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
     return ReportAndFail(NTE_FAIL);
   }
   *phKey = (HCRYPTKEY)hObject;
-  if (!m_pContainer->AddObject(hObject)) {
+  if (!_AddSessionKey(hObject)) {
     CMsgLog::ReportError("Err:CCspContext::_ImportKeyPubBlob AddObject insert pubkey failed!");
     return FALSE;
   }

@@ -319,6 +319,7 @@ BOOL CCspContext::OnDestroyKey(HCRYPTKEY hKey) {
   if (!_ResetKeyParams(hKey)) return FALSE;
   // The token object goes away with its session.
   m_pContainer->RemoveObject(LowHandle(hKey));
+  m_sessionKeys.erase(LowHandle(hKey));
   return TRUE;
 }
 
