@@ -177,6 +177,17 @@ TEST_F(SharedTokenStateHostTest, SessionKeysOutliveOtherAcquisitions) {
     SCOPED_TRACE(key);
     RoundTrip(a, key);
   }
+
+  // A token event reads the table again into new container objects; the
+  // context's keys go with it to the new one. The event also forgets the
+  // login, so the PIN is given again.
+  ASSERT_EQ(control.FireEvent(1, 0x100C), CKR_OK);
+  ASSERT_EQ(control.WaitEventsDelivered(kWaitMs), CKR_OK);
+  ASSERT_TRUE(SetPin(a, PP_KEYEXCHANGE_PIN, kPin));
+  for (HCRYPTKEY key : {generated, derived, imported}) {
+    SCOPED_TRACE(key);
+    RoundTrip(a, key);
+  }
 }
 
 TEST_F(SharedTokenStateHostTest, ALoginServesEveryContextOnTheToken) {
