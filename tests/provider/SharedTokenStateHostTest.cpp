@@ -249,7 +249,7 @@ TEST_F(SharedTokenStateHostTest, AcquisitionsLeaveNoSessionOpen) {
 // key made from the certificate serves every context, also after the
 // context that had it made is released.
 TEST_F(SharedTokenStateHostTest, APublicKeyMadeFromTheCertificateOutlivesItsContext) {
-  AcquireAndRelease(NULL, CRYPT_VERIFYCONTEXT);  // the library is initialised
+  Acquire(NULL, CRYPT_VERIFYCONTEXT);  // the library is initialised while it is open
   blobtest::PKey key(EVP_RSA_gen(1024));
   ASSERT_TRUE(key);
   CK_FUNCTION_LIST* f = Functions();
