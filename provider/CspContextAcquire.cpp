@@ -139,9 +139,9 @@ void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer*
 void CCspContext::CheckContainer() {
   if (m_pContainer == NULL) return;
   CCsLock lock(&g_csProvider);
-  // Token events, removals, deletions and later enumerations replace slot
-  // and container objects, and only the manager's current slot object
-  // follows the token; m_pContainer itself may be gone, so it is only
+  // Token events, removals, deletions and an enumeration that finds a new
+  // token or a dead slot session replace slot and container objects, and
+  // only the manager's current slot object follows the token; m_pContainer itself may be gone, so it is only
   // compared. The container is looked up there again by name, on the token
   // it was acquired on.
   CContainer* pFound = NULL;

@@ -54,7 +54,7 @@ TEST_F(SlotMgrTest, DefaultAndFirstPresentSlot) {
   for (const Case& c : cases) {
     if (!c.token1) control.RemoveToken(1);
     if (!c.token2) control.RemoveToken(2);
-    ASSERT_TRUE(InitWithoutMonitor());  // a fresh object per listed slot
+    ASSERT_TRUE(InitWithoutMonitor());  // an emptied slot gets an object without a token
     std::shared_ptr<CSlot> def = Manager()->GetDefaultSlot();
     std::shared_ptr<CSlot> first = Manager()->GetFirstPresentSlot();
     EXPECT_EQ(def ? def->m_slotId : 0u, c.defaultSlot);
