@@ -188,6 +188,17 @@ TEST_F(SharedTokenStateHostTest, SessionKeysOutliveOtherAcquisitions) {
     SCOPED_TRACE(key);
     RoundTrip(a, key);
   }
+
+  // They end with the context, and leave the container that outlives it:
+  // a token may give a later key the same handle.
+  Release(a);
+  HCRYPTPROV b = Acquire("alpha");
+  ASSERT_TRUE(SetPin(b, PP_KEYEXCHANGE_PIN, kPin));
+  ASSERT_EQ(control.ForceNextObjectHandle(static_cast<CK_OBJECT_HANDLE>(generated)), CKR_OK);
+  HCRYPTKEY again = 0;
+  ASSERT_TRUE(t.CPGenKey(b, CALG_DES, 0, &again)) << std::hex << GetLastError();
+  EXPECT_EQ(again, generated);
+  RoundTrip(b, again);
 }
 
 TEST_F(SharedTokenStateHostTest, ALoginServesEveryContextOnTheToken) {
