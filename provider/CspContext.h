@@ -7,6 +7,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,9 @@ class CCspContext {
   // the provider lock held, before the operation.
   void CheckContainer();
 
+  // Enters a session key the context made in its container's object table.
+  BOOL _AddSessionKey(DWORD hKey);
+
  private:
   // Acquisition: the choice of the token and the context's three sessions.
   BOOL _GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName, std::shared_ptr<CSlot>* ppSlot);
@@ -154,12 +158,20 @@ class CCspContext {
   void _SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer* pContainer, const std::string& containerName);
   // The context's main session is still open on its slot.
   bool _SessionOnSlot();
+  // The context's session keys that are still on the token go into the
+  // container's object table; the others are forgotten.
+  void _CarrySessionKeys(CContainer* pContainer);
   // The slot object whose table holds m_pContainer, kept alive with it;
   // m_tableName is the container's name in that table, m_containerSerial
   // the object's own serial (a new object may reuse the address) and
   // m_tokenSerial the serial of the token it was acquired on (see
   // CheckContainer).
   std::shared_ptr<CSlot> m_pSlot;
+  // The session keys this context entered in its container's object table.
+  // They live in the context's session, not in the container object: a new
+  // object of the container learns them from here, and they leave the table
+  // when the context is released.
+  std::set<DWORD> m_sessionKeys;
   std::string m_tableName;
   ULONGLONG m_containerSerial = 0;
   BYTE m_tokenSerial[16];

@@ -158,9 +158,11 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   if (pFunctionList == NULL || m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
 
   // A session key's handle is its object handle in the low 32 bits; only a
-  // key in the container's table is this context's to hand out.
+  // key this context made, still in the container's table, is its to hand
+  // out (another context on the same container shares the table).
   CK_OBJECT_HANDLE hObject = (CK_OBJECT_HANDLE)(DWORD)hKey;
-  if (IsKeyPairHandle(hKey) || !m_pContainer->HasObject(hObject)) return ReportAndFail(NTE_BAD_KEY);
+  if (IsKeyPairHandle(hKey) || !m_pContainer->HasObject(hObject) || m_sessionKeys.count((DWORD)hObject) == 0)
+    return ReportAndFail(NTE_BAD_KEY);
   CK_KEY_TYPE keyType = 0;
   CK_ATTRIBUTE attributes[] = {
       Attribute(CKA_KEY_TYPE, &keyType, sizeof(keyType)),
@@ -359,7 +361,7 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
   };
   CK_OBJECT_HANDLE hObject = 0;
   if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 6, &hObject) != CKR_OK) return FALSE;
-  if (!m_pContainer->AddObject(hObject)) return FALSE;
+  if (!_AddSessionKey(hObject)) return FALSE;
   *phKey = (HCRYPTKEY)hObject;
   return TRUE;
 }
@@ -414,7 +416,7 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
     return ReportAndFail(NTE_FAIL);
   }
   *phKey = (HCRYPTKEY)hObject;
-  if (!m_pContainer->AddObject(hObject)) {
+  if (!_AddSessionKey(hObject)) {
     CMsgLog::ReportError("Err:CCspContext::_ImportKeyPubBlob AddObject insert pubkey failed!");
     return FALSE;
   }

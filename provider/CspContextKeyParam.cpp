@@ -328,6 +328,7 @@ BOOL CCspContext::OnDestroyKey(HCRYPTKEY hKey) {
       bToken == CK_FALSE)
     PKCS11_ENTRY(pFunctionList, C_DestroyObject)(m_hSession, LowHandle(hKey));
   m_pContainer->RemoveObject(LowHandle(hKey));
+  m_sessionKeys.erase(LowHandle(hKey));
   return TRUE;
 }
 

@@ -173,6 +173,10 @@ bool CContainer::LoadKeys(CK_SESSION_HANDLE hSession, bool bPrivate) {
     m_exchangeKeys.hPriKey = 0;
     m_signatureKeys.hPriKey = 0;
   } else {
+    // A key made from a certificate is made again below; the old one would
+    // stay in the slot's session until it closes.
+    DropMadePubKey(hSession, &m_exchangeKeys, true);
+    DropMadePubKey(hSession, &m_signatureKeys, true);
     m_exchangeKeys.hPubKey = 0;
     m_signatureKeys.hPubKey = 0;
     m_exchangeKeys.hCert = 0;
@@ -292,9 +296,16 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
   } else {
     return true;
   }
-  if (pRecord->hCert == 0 || pRecord->hPubKey != 0) return true;
-
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pRecord->hCert == 0) return true;
+  if (pRecord->hPubKey != 0) {
+    if (!pRecord->bPubKeyMade || pFunctionList == NULL) return true;
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_ATTRIBUTE classAttribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, pRecord->hPubKey, &classAttribute, 1) == CKR_OK)
+      return true;
+    DropMadePubKey(hSession, pRecord, false);
+  }
   if (pFunctionList == NULL) return false;
 
   std::vector<BYTE> value, id, label, modulus;
@@ -321,6 +332,7 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
   if (found == 1) {
     PKCS11_ENTRY(pFunctionList, C_SetAttributeValue)(hSession, hFound, &idAttribute, 1);
     pRecord->hPubKey = hFound;
+    pRecord->bPubKeyMade = false;
     return true;
   }
 
@@ -339,11 +351,30 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
       {CKA_MODULUS_BITS, &modulusBits, sizeof(modulusBits)},
       NameFormAttribute(),
   };
+  // Not in the calling context's session: every context shares the record,
+  // and the key would end with that context.
   CK_OBJECT_HANDLE hCreated = 0;
-  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(hSession, keyTemplate, 10, &hCreated) != CKR_OK) return false;
+  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(SlotSession(hSession), keyTemplate, 10, &hCreated) != CKR_OK)
+    return false;
   m_objects.insert(hCreated);
   pRecord->hPubKey = hCreated;
+  pRecord->bPubKeyMade = true;
   return true;
+}
+
+CK_SESSION_HANDLE CContainer::SlotSession(CK_SESSION_HANDLE hSession) {
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(static_cast<DWORD>(m_slotId));
+  return (pSlot && pSlot->m_hSession != 0) ? pSlot->m_hSession : hSession;
+}
+
+void CContainer::DropMadePubKey(CK_SESSION_HANDLE hSession, CKeyRecord* pRecord, bool bDestroy) {
+  if (!pRecord->bPubKeyMade) return;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (bDestroy && pFunctionList != NULL && pRecord->hPubKey != 0)
+    PKCS11_ENTRY(pFunctionList, C_DestroyObject)(hSession, pRecord->hPubKey);
+  m_objects.erase(pRecord->hPubKey);
+  pRecord->hPubKey = 0;
+  pRecord->bPubKeyMade = false;
 }
 
 BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY* phKey) {
@@ -353,6 +384,8 @@ BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY
   LoadKeys(hSession, false);
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(static_cast<DWORD>(m_slotId));
   if (pSlot && pSlot->CheckCachedLogin()) LoadKeys(hSession, true);
+  // A key made from the certificate whose session has ended is made again.
+  CreatePubKeyFromCert(hSession, keySpec);
 
   if ((keySpec == AT_KEYEXCHANGE || keySpec == CALG_RSA_KEYX) &&
       (m_exchangeKeys.hPubKey != 0 || m_exchangeKeys.hPriKey != 0)) {
@@ -499,16 +532,19 @@ void CContainer::SetKeyPair(CK_SESSION_HANDLE hSession, DWORD keySpec, CK_OBJECT
                             CK_OBJECT_HANDLE hPriKey) {
   CKeyRecord* pRecord = GetKeyRecord(keySpec);
   if (pRecord == NULL) return;
-  if (hPubKey != 0 && pRecord->hPubKey != hPubKey) {
-    if (pRecord->hPubKey != 0) {
-      DestroyObject(hSession, pRecord->hPubKey);
-      m_objects.erase(pRecord->hPubKey);
+  if (hPubKey != 0) {
+    pRecord->bPubKeyMade = false;
+    if (pRecord->hPubKey != hPubKey) {
+      if (pRecord->hPubKey != 0) {
+        DestroyObject(hSession, pRecord->hPubKey);
+        m_objects.erase(pRecord->hPubKey);
+      }
+      pRecord->hPubKey = hPubKey;
+      // The old pair's certificate stays on the token (the next certificate
+      // written for the pair replaces it) but is not the new pair's, unless
+      // the same key came back.
+      if (pRecord->hCert != 0 && !CertifiesKey(hSession, pRecord->hCert, hPubKey)) pRecord->hCert = 0;
     }
-    pRecord->hPubKey = hPubKey;
-    // The old pair's certificate stays on the token (the next certificate
-    // written for the pair replaces it) but is not the new pair's, unless
-    // the same key came back.
-    if (pRecord->hCert != 0 && !CertifiesKey(hSession, pRecord->hCert, hPubKey)) pRecord->hCert = 0;
   }
   if (hPriKey != 0) {
     if (pRecord->hPriKey != 0 && pRecord->hPriKey != hPriKey) {
@@ -583,6 +619,7 @@ void CContainer::DestroyPublicKeys(CK_SESSION_HANDLE hSession) {
       m_objects.erase(pRecord->hPubKey);
       pRecord->hPubKey = 0;
     }
+    pRecord->bPubKeyMade = false;
     pRecord->hCert = 0;
   }
   m_bPublicLoaded = false;

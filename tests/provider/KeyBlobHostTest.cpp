@@ -185,14 +185,19 @@ TEST_F(KeyBlobHostTest, OnlyTheContextsOwnSessionKeysLeaveAndDestroyedOnesLeaveT
   ASSERT_EQ(Import(hProv, PrivateKeyBlob(key.get(), CALG_RSA_KEYX)), kExchangePair);
   HCRYPTPROV hOther = 0;
   ASSERT_TRUE(t.CPAcquireContext(&hOther, "beta", 0, NULL)) << std::hex << GetLastError();
-  HCRYPTKEY theirs = 0, mine = 0;
+  // A second context on the same container shares its table, not its keys.
+  HCRYPTPROV hSame = 0;
+  ASSERT_TRUE(t.CPAcquireContext(&hSame, "alpha", 0, NULL)) << std::hex << GetLastError();
+  HCRYPTKEY theirs = 0, mine = 0, neighbours = 0;
   ASSERT_TRUE(t.CPGenKey(hOther, CALG_DES, 0, &theirs)) << std::hex << GetLastError();
+  ASSERT_TRUE(t.CPGenKey(hSame, CALG_DES, 0, &neighbours)) << std::hex << GetLastError();
   ASSERT_TRUE(t.CPGenKey(hProv, CALG_DES, 0, &mine));
   EXPECT_EQ(Export(hProv, mine, kExchangePair, SIMPLEBLOB).size(), 140u);
+  EXPECT_EQ(Export(hSame, neighbours, kExchangePair, SIMPLEBLOB).size(), 140u);
   ASSERT_TRUE(t.CPDestroyKey(hProv, mine));
   EXPECT_FALSE(Exists(mine));
-  for (HCRYPTKEY refused : {mine, theirs}) {
-    SCOPED_TRACE(refused == mine ? "destroyed" : "another container's");
+  for (HCRYPTKEY refused : {mine, theirs, neighbours}) {
+    SCOPED_TRACE(refused == mine ? "destroyed" : refused == theirs ? "another container's" : "another context's");
     for (bool query : {true, false}) {
       Bytes blob(200);
       DWORD length = static_cast<DWORD>(blob.size());
@@ -219,6 +224,7 @@ TEST_F(KeyBlobHostTest, OnlyTheContextsOwnSessionKeysLeaveAndDestroyedOnesLeaveT
   EXPECT_FALSE(t.CPDestroyKey(hProv, pub));
   EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_ALGID);
   EXPECT_TRUE(Exists(pub));
+  EXPECT_TRUE(t.CPReleaseContext(hSame, 0));
   EXPECT_TRUE(t.CPReleaseContext(hOther, 0));
   EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }

@@ -59,7 +59,7 @@ class KeyBlobTest : public keytest::KeyContextTest {
     CK_BBOOL no = CK_FALSE;
     CK_OBJECT_HANDLE h = Create({Attr(CKA_CLASS, &cls, 4), Attr(CKA_KEY_TYPE, &type, 4), Attr(CKA_TOKEN, &no, 1),
                                  Attr(CKA_SENSITIVE, &no, 1), Attr(CKA_VALUE, value.data(), value.size())});
-    EXPECT_TRUE(container->AddObject(h));
+    EXPECT_TRUE(ctx->_AddSessionKey(static_cast<DWORD>(h)));
     return h;
   }
 
@@ -203,7 +203,7 @@ TEST_F(KeyBlobTest, ExportRefusals) {
       {"wrapping key not a pair", des, des, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"wrapping key only low half of a pair", des, (HCRYPTKEY)0x1FFFF0F1Aull, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"AES key", aes, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
-      {"RSA key, which has no value to read", exPri, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_FAIL},
+      {"a pair's private key object, no session key", exPri, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"not a key of the context", 0x7777, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"a key pair", EXCHANGE_PAIR_HANDLE, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"public blob with a wrapping key", EXCHANGE_PAIR_HANDLE, EXCHANGE_PAIR_HANDLE, PUBLICKEYBLOB, 0,
