@@ -145,6 +145,7 @@ bool CSlot::OnSlotEvent() {
 
 BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength) {
   CCsLock lock(&g_csProvider);
+  m_lastLoginResult = CKR_GENERAL_ERROR;
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_hSession == 0) return FALSE;
 
@@ -156,6 +157,7 @@ BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength) {
     if (rv == CKR_OK) rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
   }
   if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    m_lastLoginResult = rv;
     m_loggedIn = 0;
     return FALSE;
   }

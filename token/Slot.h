@@ -63,6 +63,9 @@ class CSlot {
   bool OnSlotEvent();
 
   BOOL LoginAsUser(const char* pin, DWORD pinLength);
+  // What the token answered the last login that failed; CKR_GENERAL_ERROR
+  // when the login could not reach the token.
+  CK_RV m_lastLoginResult = CKR_OK;
   BOOL Logout();
   BOOL LogoutSession();
   BOOL GetPinInfo(AUX_PIN_INFO* pPinInfo);
@@ -81,8 +84,10 @@ class CSlot {
   CContainerMap GetContainers();
   void DropContainers();
   CContainer* FindContainer(DWORD session, const std::string& name);
-  CContainer* CreateContainer(DWORD session, const std::string& name);
-  BOOL DeleteContainer(DWORD session, const std::string& name);
+  // Every failure sets the last error; a silent caller is never shown the
+  // PIN dialog.
+  CContainer* CreateContainer(DWORD session, const std::string& name, bool bSilent = false);
+  BOOL DeleteContainer(DWORD session, const std::string& name, bool bSilent = false);
   // Mode 0 forgets every handle of each container, mode 1 its private keys.
   void ReleaseContainerObjects(DWORD mode);
   // After a token event: fresh token information, session and table.
