@@ -4,10 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <string.h>
-
-#include "ProviderHost.h"
-#include "tovrap11_control.h"
+#include "HostTokenFixture.h"
 
 namespace providertest {
 namespace {
@@ -34,15 +31,7 @@ class AcquireLastErrorTest : public testing::Test {
 
   void TearDown() override { EXPECT_TRUE(t.CPReleaseContext(m_verify, 0)); }
 
-  CK_ULONG SessionCount() {
-    auto getTokenInfo = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_TOKEN_INFO*)>(dlsym(control.module, "C_GetTokenInfo"));
-    CK_TOKEN_INFO info;
-    memset(&info, 0, sizeof(info));
-    EXPECT_EQ(getTokenInfo(1, &info), CKR_OK);
-    CK_ULONG count = 0;
-    memcpy(&count, reinterpret_cast<const BYTE*>(&info) + offsetof(CK_TOKEN_INFO, ulSessionCount), sizeof(count));
-    return count;
-  }
+  CK_ULONG SessionCount() { return TokenSessionCount(control.module, 1); }
 
   Tovrap11Control control;
   CRYPTOHOST_CP_TABLE t;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "HostTokenFixture.h"
 #include "LoginCodes.h"
 #include "PinDialogAnswer.h"
-#include "ProviderHost.h"
 #include "resource.h"
 #include "tovrap11_control.h"
 
@@ -73,15 +73,7 @@ class AcquireTest : public testing::Test {
   }
 
   // Sessions this process has open on the slot's token.
-  CK_ULONG SessionCount(CK_SLOT_ID slot) {
-    auto getTokenInfo = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_TOKEN_INFO*)>(dlsym(control.module, "C_GetTokenInfo"));
-    CK_TOKEN_INFO info;
-    memset(&info, 0, sizeof(info));
-    EXPECT_EQ(getTokenInfo(slot, &info), CKR_OK);
-    CK_ULONG count = 0;
-    memcpy(&count, reinterpret_cast<const BYTE*>(&info) + offsetof(CK_TOKEN_INFO, ulSessionCount), sizeof(count));
-    return count;
-  }
+  CK_ULONG SessionCount(CK_SLOT_ID slot) { return TokenSessionCount(control.module, slot); }
 
   // The names the token lists for its containers.
   void SetContainers(CK_SLOT_ID slot, const std::vector<std::string>& names) {

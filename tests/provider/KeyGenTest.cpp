@@ -219,7 +219,8 @@ TEST_F(KeyGenTest, RefusedAlgorithmsAndTokenFailures) {
       {"key exchange algid 3", 3, nullptr, NTE_BAD_ALGID, "CSP return 0x80090008"},
       {"token refuses the pair", AT_SIGNATURE, "C_GenerateKeyPair", NTE_FAIL,
        "Error:CCspContext::_GenerateRSAKeyPair ret = 0x00000030"},
-      {"token refuses the key", CALG_DES, "C_GenerateKey", NTE_FAIL, "Error:CCspContext::_GenerateKey ret = 0x00000030"},
+      {"token refuses the key", CALG_DES, "C_GenerateKey", NTE_FAIL,
+       "Error:CCspContext::_GenerateKey ret = 0x00000030"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

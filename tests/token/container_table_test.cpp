@@ -142,7 +142,8 @@ TEST_F(ContainerTableTest, AFailedDeletionLeavesTheNameForTheNextLoad) {
     const char* what;
     const char* function;
     DWORD code;  // the last error afterwards
-  } cases[] = {{"objects not destroyed", "C_DestroyObject", NTE_FAIL}, {"token refuses", "E_DeleteContainer", NTE_FAIL}};
+  } cases[] = {{"objects not destroyed", "C_DestroyObject", NTE_FAIL},
+               {"token refuses", "E_DeleteContainer", NTE_FAIL}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     CContainer* old = Table()["alpha"];
