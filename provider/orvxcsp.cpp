@@ -35,7 +35,8 @@ const DWORD kNoCodeYet = 0xC5C5C5C5;
 
 // Every FALSE reaches the caller with a code: one that no step of the
 // operation gave becomes NTE_FAIL, so the caller never reads a code left
-// from an earlier call. A success leaves the caller's last error as it was.
+// from an earlier call. A success that set nothing leaves the caller's last
+// error as it was.
 template <typename Operation>
 BOOL RunOperation(Operation operation) {
   DWORD before = GetLastError();
