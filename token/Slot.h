@@ -63,9 +63,6 @@ class CSlot {
   bool OnSlotEvent();
 
   BOOL LoginAsUser(const char* pin, DWORD pinLength);
-  // What the token answered the last login that failed; CKR_GENERAL_ERROR
-  // when the login could not reach the token.
-  CK_RV m_lastLoginResult = CKR_OK;
   BOOL Logout();
   BOOL LogoutSession();
   BOOL GetPinInfo(AUX_PIN_INFO* pPinInfo);
@@ -103,6 +100,9 @@ class CSlot {
   CPinText m_rememberedPin;
   std::atomic<BYTE> m_tokenPresent;
   DWORD m_loggedIn;
+  // What the token answered the last CSlot::LoginAsUser that failed;
+  // CKR_GENERAL_ERROR when that login could not reach the token.
+  CK_RV m_lastLoginResult = CKR_OK;
   std::string m_label;
   std::string m_readerName;
   DWORD m_slotId;
