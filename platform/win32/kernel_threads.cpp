@@ -1,6 +1,7 @@
 // Last error, critical sections, threads, waits, ids and clocks.
 #include <errno.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 
 #include <windows.h>
+
+#include "win32_internal.h"
 
 namespace {
 
@@ -80,6 +83,24 @@ ThreadObject* ThreadFromHandle(HANDLE handle) {
   return static_cast<ThreadObject*>(handle);
 }
 
+// Where ExitThread leaves a thread of CreateThread: back in ThreadMain,
+// past every frame of the routine (whose module may be gone by then).
+thread_local jmp_buf* t_exitJump = nullptr;
+thread_local DWORD t_exitCode = 0;
+
+// Kept free of objects with destructors: ExitThread jumps back into it.
+DWORD RunRoutine(ThreadObject* thread) {
+  jmp_buf exitJump;
+  if (setjmp(exitJump) != 0) return t_exitCode;
+  t_exitJump = &exitJump;
+  return thread->routine(thread->parameter);
+}
+
+// The thread-attach and thread-detach notifications of Windows run under the
+// loader lock, so a thread that starts or ends while a module is being loaded
+// or unloaded waits until that is done.
+void PassLoaderLock() { std::lock_guard<std::recursive_mutex> lock(winsub::LoaderLock()); }
+
 void* ThreadMain(void* arg) {
   ThreadObject* thread = static_cast<ThreadObject*>(arg);
   {
@@ -89,7 +110,10 @@ void* ThreadMain(void* arg) {
     thread->changed.notify_all();
     thread->changed.wait(lock, [&] { return !thread->suspended; });
   }
-  DWORD code = thread->routine(thread->parameter);
+  PassLoaderLock();
+  DWORD code = RunRoutine(thread);
+  t_exitJump = nullptr;
+  PassLoaderLock();
   {
     std::lock_guard<std::mutex> lock(thread->mutex);
     thread->exitCode = code;
@@ -202,6 +226,15 @@ WINBASEAPI DWORD WINAPI ResumeThread(HANDLE hThread) {
   thread->suspended = false;
   thread->changed.notify_all();
   return previous;
+}
+
+WINBASEAPI void WINAPI ExitThread(DWORD dwExitCode) {
+  if (t_exitJump == nullptr) {
+    // A thread that CreateThread did not make (the program's own): it just ends.
+    pthread_exit(nullptr);
+  }
+  t_exitCode = dwExitCode;
+  longjmp(*t_exitJump, 1);
 }
 
 WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
