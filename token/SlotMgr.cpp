@@ -12,6 +12,8 @@
 namespace {
 
 const DWORD kMonitorIntervalMs = 300;
+// The pause between passes is cut into steps, so a stop request ends it soon.
+const DWORD kStopCheckMs = 10;
 
 std::atomic<CSlotMgr*> s_pInstance{nullptr};
 std::atomic<DWORD> s_monitorThreadId{0};
@@ -22,8 +24,10 @@ struct CMonitorStopAtExit {
 
 }  // namespace
 
-CSlotMgr::CSlotMgr() : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0) {
+CSlotMgr::CSlotMgr()
+    : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0), m_hMonitorModule(NULL) {
   InitializeCriticalSection(&m_csSlots);
+  InitializeCriticalSection(&m_csMonitor);
   s_pInstance.store(this);
 }
 
@@ -31,6 +35,7 @@ CSlotMgr::~CSlotMgr() {
   s_pInstance.store(nullptr);
   // Releasing the slots makes no library call and takes no lock.
   m_slots.clear();
+  DeleteCriticalSection(&m_csMonitor);
   DeleteCriticalSection(&m_csSlots);
 }
 
@@ -51,6 +56,8 @@ bool CSlotMgr::Init() {
     return true;
   }
   EnumSlots();
+  // The monitor ends when the last context goes; a new one starts here.
+  StartMonitor();
   return true;
 }
 
@@ -92,24 +99,37 @@ bool CSlotMgr::EnumSlots() {
 }
 
 bool CSlotMgr::StartMonitor() {
+  CCsLock monitorLock(&m_csMonitor);
   {
     CCsLock lock(&m_csSlots);
-    if (m_monitorRunning || m_hMonitorThread != NULL) return true;
+    if (m_hMonitorThread != NULL) return true;
   }
 
   // The monitor's broadcast needs the message registered; do it here, so
   // what that builds outlives the exit handler registered next.
   RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
-  // At exit, and when the module is unloaded, the monitor must be stopped
-  // before the static objects go: an object built now is destroyed before
-  // everything built until now.
+  // At exit the monitor must be stopped before the static objects go: an
+  // object built now is destroyed before everything built until now.
   static CMonitorStopAtExit s_stopAtExit;
   (void)s_stopAtExit;
 
+  // The thread keeps the module loaded while it runs and lets it go as it
+  // ends (FreeLibraryAndExitThread), so the module is never unloaded under
+  // it, and its end never has to be waited for under the loader lock.
+  HMODULE hModule = NULL;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&CSlotMgr::MonitorThreadProc), &hModule))
+    return false;
+
   m_stopRequest = 0;
+  m_hMonitorModule = hModule;
   DWORD threadId = 0;
   HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
-  if (hThread == NULL) return false;
+  if (hThread == NULL) {
+    m_hMonitorModule = NULL;
+    FreeLibrary(hModule);
+    return false;
+  }
 
   CCsLock lock(&m_csSlots);
   m_hMonitorThread = hThread;
@@ -117,30 +137,46 @@ bool CSlotMgr::StartMonitor() {
   return true;
 }
 
-void CSlotMgr::StopMonitor() {
+void CSlotMgr::EndMonitorThread() {
   CSlotMgr* pManager = s_pInstance.load();
-  if (pManager != NULL) {
-    HANDLE hThread = NULL;
-    {
-      CCsLock lock(&pManager->m_csSlots);
-      hThread = pManager->m_hMonitorThread;
-      pManager->m_hMonitorThread = NULL;
-    }
-    if (hThread != NULL) {
-      pManager->m_stopRequest = 1;
-      // The monitor itself cannot wait for its own end.
-      if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
-      CloseHandle(hThread);
-    }
+  if (pManager == NULL) return;
+  CCsLock monitorLock(&pManager->m_csMonitor);
+  HANDLE hThread = NULL;
+  {
+    CCsLock lock(&pManager->m_csSlots);
+    hThread = pManager->m_hMonitorThread;
+    pManager->m_hMonitorThread = NULL;
   }
+  if (hThread == NULL) return;
+  pManager->m_stopRequest = 1;
+  // The monitor cannot wait for its own end: that is the module's unload
+  // running inside its FreeLibraryAndExitThread. Anywhere else it still
+  // holds the module, so this wait never happens under the loader lock.
+  if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
+  s_monitorThreadId.store(0);
+  CloseHandle(hThread);
+}
+
+void CSlotMgr::StopMonitor() {
+  EndMonitorThread();
   CPkcs11::DetachEventCallback();
 }
+
+void CSlotMgr::StopIdleMonitor() { EndMonitorThread(); }
 
 DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
   CSlotMgr* pManager = static_cast<CSlotMgr*>(pParameter);
   if (pManager == NULL) return 0;
+  HMODULE hModule = pManager->m_hMonitorModule;
   pManager->MonitorLoop();
+  // Nothing of the module may run once its last reference is gone.
+  FreeLibraryAndExitThread(hModule, 0);
   return 0;
+}
+
+bool CSlotMgr::PauseUnlessStopped() {
+  for (DWORD waited = 0; waited < kMonitorIntervalMs && !m_stopRequest; waited += kStopCheckMs) Sleep(kStopCheckMs);
+  return !m_stopRequest;
 }
 
 bool CSlotMgr::IsTableEmpty() {
@@ -163,12 +199,12 @@ void CSlotMgr::MonitorLoop() {
 
   while (!m_stopRequest) {
     if (IsTableEmpty()) {
-      Sleep(kMonitorIntervalMs);
+      PauseUnlessStopped();
       continue;
     }
     if (pFunctionList == NULL) pFunctionList = GetPkcs11FunctionList();
     if (pFunctionList == NULL) {
-      Sleep(kMonitorIntervalMs);
+      PauseUnlessStopped();
       continue;
     }
 
@@ -184,7 +220,7 @@ void CSlotMgr::MonitorLoop() {
         ++it;
     }
 
-    Sleep(kMonitorIntervalMs);
+    PauseUnlessStopped();
   }
 
   m_stopRequest = 0;

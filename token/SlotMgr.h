@@ -34,6 +34,12 @@ class CSlotMgr {
   // to call more than once, or when nothing was started.
   static void StopMonitor();
 
+  // Stops the slot monitor and waits for it, the callback left in place:
+  // for the last context's release, so that the monitor, which keeps the
+  // module loaded, lets it go and the module can be unloaded. The next
+  // CSlotMgr::Init starts a new one.
+  static void StopIdleMonitor();
+
   std::shared_ptr<CSlot> GetSlot(DWORD slotId);
   DWORD GetPresentTokenCount();
   std::shared_ptr<CSlot> GetDefaultSlot();
@@ -47,6 +53,8 @@ class CSlotMgr {
   // The union of every slot's table; the caller holds g_csProvider.
   void GetAllContainers(CContainerMap& containers);
 
+  // Runs the monitor, then frees the module reference StartMonitor took for
+  // it and ends the thread.
   static DWORD WINAPI MonitorThreadProc(LPVOID pParameter);
 
   // The token library's event callback; runs on the library's own thread.
@@ -65,6 +73,14 @@ class CSlotMgr {
 
   void MonitorLoop();
   bool IsTableEmpty();
+  // Waits one monitor interval; false, at once, when a stop is requested.
+  bool PauseUnlessStopped();
+  static void EndMonitorThread();
+
+  // The module reference the monitor thread holds and frees as it ends.
+  HMODULE m_hMonitorModule;
+  // Serialises starting and stopping the monitor; taken before m_csSlots.
+  CRITICAL_SECTION m_csMonitor;
 
   // Guards m_slots and m_hMonitorThread; held only for a lookup or a swap,
   // never across a library call or another lock.

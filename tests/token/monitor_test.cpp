@@ -189,9 +189,12 @@ TEST_F(MonitorTest, StopEndsTheThreadAndCanBeRepeated) {
   EXPECT_EQ(Manager()->m_stopRequest.load(), 0);
   EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
   CSlotMgr::StopMonitor();
-  // A later Init re-enumerates only; the stopped monitor stays stopped.
+  // The next Init starts a new monitor (the last context's release stops it).
   ASSERT_TRUE(Manager()->Init());
-  EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
+  EXPECT_NE(Manager()->m_hMonitorThread, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Manager()->m_monitorRunning.load() != 0; }));
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !Manager()->GetSlot(1)->m_tokenPresent; }));
 }
 
 TEST_F(MonitorTest, ExitWithTheMonitorRunningIsClean) {
