@@ -28,8 +28,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
   if (phHash == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   std::unique_ptr<XHashMan> pHash(new XHashMan());
   // The object's own report keeps the reason; the caller sees NTE_FAIL.
-  if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
-  pHash->Init();
+  if (!pHash->CreateHash(Algid, hKey) || !pHash->Init()) return ReportAndFail((DWORD)NTE_FAIL);
   *phHash = (HCRYPTHASH)pHash.get();
   CMsgLog::ReportError("CPCreateHash() return handle: 0x%08X", (DWORD)*phHash);
   m_hashes.push_back(pHash.get());

@@ -42,6 +42,10 @@ class XHashMan {
   const EVP_MD* m_pMd;  // none for CALG_SSL3_SHAMD5
   EVP_MD_CTX* m_pMdCtx;  // owned; released once the value is fixed
 
+  // A digest call failed: the object gives no value but one set by
+  // SetHashValue.
+  bool m_digestFailed;
+
  private:
   void ReleaseDigestContext();
 };
