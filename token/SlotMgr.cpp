@@ -25,7 +25,12 @@ struct CMonitorStopAtExit {
 }  // namespace
 
 CSlotMgr::CSlotMgr()
-    : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0), m_hMonitorModule(NULL) {
+    : m_initialised(0),
+      m_hMonitorThread(NULL),
+      m_stopRequest(0),
+      m_monitorRunning(0),
+      m_hMonitorModule(NULL),
+      m_keepModule(0) {
   InitializeCriticalSection(&m_csSlots);
   InitializeCriticalSection(&m_csMonitor);
   s_pInstance.store(this);
@@ -122,6 +127,7 @@ bool CSlotMgr::StartMonitor() {
     return false;
 
   m_stopRequest = 0;
+  m_keepModule = 0;
   m_hMonitorModule = hModule;
   DWORD threadId = 0;
   HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
@@ -137,7 +143,7 @@ bool CSlotMgr::StartMonitor() {
   return true;
 }
 
-void CSlotMgr::EndMonitorThread() {
+void CSlotMgr::EndMonitorThread(bool keepModule) {
   CSlotMgr* pManager = s_pInstance.load();
   if (pManager == NULL) return;
   CCsLock monitorLock(&pManager->m_csMonitor);
@@ -148,6 +154,7 @@ void CSlotMgr::EndMonitorThread() {
     pManager->m_hMonitorThread = NULL;
   }
   if (hThread == NULL) return;
+  pManager->m_keepModule = keepModule ? 1 : 0;
   pManager->m_stopRequest = 1;
   // The monitor cannot wait for its own end: that is the module's unload
   // running inside its FreeLibraryAndExitThread. Anywhere else it still
@@ -157,18 +164,21 @@ void CSlotMgr::EndMonitorThread() {
   CloseHandle(hThread);
 }
 
+// At process exit the module goes with the process: the monitor must not
+// free it from under the exit that waits for it.
 void CSlotMgr::StopMonitor() {
-  EndMonitorThread();
+  EndMonitorThread(true);
   CPkcs11::DetachEventCallback();
 }
 
-void CSlotMgr::StopIdleMonitor() { EndMonitorThread(); }
+void CSlotMgr::StopIdleMonitor() { EndMonitorThread(false); }
 
 DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
   CSlotMgr* pManager = static_cast<CSlotMgr*>(pParameter);
   if (pManager == NULL) return 0;
   HMODULE hModule = pManager->m_hMonitorModule;
   pManager->MonitorLoop();
+  if (pManager->m_keepModule) return 0;
   // Nothing of the module may run once its last reference is gone.
   FreeLibraryAndExitThread(hModule, 0);
   return 0;

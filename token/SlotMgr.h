@@ -75,10 +75,13 @@ class CSlotMgr {
   bool IsTableEmpty();
   // Waits one monitor interval; false, at once, when a stop is requested.
   bool PauseUnlessStopped();
-  static void EndMonitorThread();
+  // keepModule: the monitor leaves without freeing its module reference
+  // (the process is ending).
+  static void EndMonitorThread(bool keepModule);
 
   // The module reference the monitor thread holds and frees as it ends.
   HMODULE m_hMonitorModule;
+  std::atomic<BYTE> m_keepModule;
   // Serialises starting and stopping the monitor; taken before m_csSlots.
   CRITICAL_SECTION m_csMonitor;
 
