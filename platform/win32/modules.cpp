@@ -402,8 +402,9 @@ WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
     return FALSE;
   }
   // Only modules of LoadLibrary are counted; the program and what it links
-  // stay for the life of the process anyway.
-  std::lock_guard<std::recursive_mutex> loader(winsub::LoaderLock());
+  // stay for the life of the process anyway. The count is the table's, so
+  // the loader lock is not needed (a module's own thread takes a reference
+  // while holding locks of the module, which its unload takes too).
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = Loaded().find(module);
   if (it != Loaded().end()) {
