@@ -24,6 +24,8 @@ class HostTokenTest : public testing::Test {
     ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
     ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
     ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+    // The host's own reference keeps the module loaded across the test's
+    // contexts, whose releases would each unload it otherwise.
     LoadProvider(&t);
   }
 
