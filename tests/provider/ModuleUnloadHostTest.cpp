@@ -10,11 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "HostTokenFixture.h"
 #include "KeyBlobUtil.h"
 #include "PinDialogAnswer.h"
-#include "ProviderHost.h"
 #include "test_threads.h"
-#include "tovrap11_control.h"
 
 namespace providertest {
 namespace {
@@ -24,24 +23,12 @@ using csptest::ThreadCount;
 using csptest::WaitFor;
 using csptest::WithWatchdog;
 
-class ModuleUnloadTest : public testing::Test {
+class ModuleUnloadTest : public HostTokenSetup {
  protected:
-  static constexpr char kPin[] = "12345678";
-
   void SetUp() override {
-    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
-    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
-    ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    Insert();
-    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
-    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+    SetUpToken();
     RegisterProvider();
     ASSERT_FALSE(ModuleLoaded());
-  }
-
-  void Insert() {
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
   }
 
   // An acquisition as an application makes it, the PIN typed into any dialog.
@@ -49,8 +36,6 @@ class ModuleUnloadTest : public testing::Test {
     return CallTypingPin([&] { return CryptAcquireContextA(phProv, container, kProvName, PROV_RSA_FULL, flags); },
                          pError);
   }
-
-  Tovrap11Control control;
 };
 
 TEST_F(ModuleUnloadTest, LoadAndUnloadWithoutACallStartNothing) {

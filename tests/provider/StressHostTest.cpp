@@ -12,29 +12,22 @@
 #include <vector>
 
 #include "PinDialogAnswer.h"
-#include "ProviderHost.h"
+#include "HostTokenFixture.h"
 #include "test_threads.h"
-#include "tovrap11_control.h"
 
 namespace providertest {
 namespace {
 
 using csptest::WithWatchdog;
 
-const char kPin[] = "12345678";
 const int kThreads = 16;
 const int kRounds = 12;
 const auto kStressTime = std::chrono::seconds(20);
 
-class StressTest : public testing::Test {
+class StressTest : public HostTokenSetup {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
-    for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
-    ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    Insert();
-    ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
-    ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+    SetUpToken();
     RegisterProvider();
     HCRYPTPROV h = 0;
     DWORD error = 0;
@@ -45,11 +38,6 @@ class StressTest : public testing::Test {
         << std::hex << error;
     CryptDestroyKey(hKey);
     CryptReleaseContext(h, 0);
-  }
-
-  void Insert() {
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
   }
 
   // One application's round: acquire, sign, encipher, release. Any step may
@@ -75,7 +63,6 @@ class StressTest : public testing::Test {
     CryptReleaseContext(h, 0);
   }
 
-  Tovrap11Control control;
   std::atomic<int> signatures{0}, encryptions{0};
 };
 

@@ -45,6 +45,12 @@ LRESULT CALLBACK WorkerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+std::atomic<int> g_countedCalls{0};
+LRESULT CALLBACK CountingProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 2) return ++g_countedCalls + 100;
+  return DefWindowProcA(h, msg, wParam, lParam);
+}
+
 void RegisterClasses() {
   WNDCLASSA wc{};
   wc.lpfnWndProc = MainProc;
@@ -52,6 +58,9 @@ void RegisterClasses() {
   RegisterClassA(&wc);
   wc.lpfnWndProc = WorkerProc;
   wc.lpszClassName = "WorkerWnd";
+  RegisterClassA(&wc);
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "CountingWnd";
   RegisterClassA(&wc);
 }
 
@@ -135,22 +144,8 @@ struct SilentWorker {
   }
 };
 
-std::atomic<int> g_countedCalls{0};
-LRESULT CALLBACK CountingProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_USER + 2) return ++g_countedCalls + 100;
-  return DefWindowProcA(h, msg, wParam, lParam);
-}
-
-void RegisterCountingClass() {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = CountingProc;
-  wc.lpszClassName = "CountingWnd";
-  RegisterClassA(&wc);
-}
-
 TEST(Queues, SendWithATimeoutGivesUpOnAThreadThatDoesNotAnswer) {
   RegisterClasses();
-  RegisterCountingClass();
   SilentWorker silent;
   Worker w;
   w.Start();
@@ -182,7 +177,7 @@ TEST(Queues, SendWithATimeoutGivesUpOnAThreadThatDoesNotAnswer) {
 // A thread that has not looked at its queue for five seconds counts as hung:
 // SMTO_ABORTIFHUNG does not wait for it at all.
 TEST(Queues, AbortIfHungDoesNotWaitForAHungThread) {
-  RegisterCountingClass();
+  RegisterClasses();
   SilentWorker silent;
   Sleep(5500);
   csptest::WithWatchdog(

@@ -219,6 +219,21 @@ bool RetrieveMessage(MSG* out, HWND filter, UINT mn, UINT mx, bool remove, bool 
   }
 }
 
+// Queues a cross-thread send for the receiving thread. Caller holds G().mx.
+std::shared_ptr<SentMessage> QueueSend(const QueuePtr& receiver, const QueuePtr& sender, HWND h, UINT msg,
+                                       WPARAM wParam, LPARAM lParam) {
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = h;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  sm->sender = sender;
+  receiver->sent.push_back(sm);
+  receiver->cv.notify_all();
+  G().changed.notify_all();  // the receiver may be waiting in the automation
+  return sm;
+}
+
 // As IsHungAppWindow judges a window's thread.
 bool IsHung(const ThreadQueue& q) {
   return !q.waiting && q.sendWaits == 0 && std::chrono::steady_clock::now() - q.lastQueueCheck > std::chrono::seconds(5);
@@ -246,15 +261,7 @@ bool SendWithTimeout(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
     SetLastError(ERROR_TIMEOUT);
     return false;
   }
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = h;
-  sm->msg = msg;
-  sm->wParam = wParam;
-  sm->lParam = lParam;
-  sm->sender = q;
-  receiver->sent.push_back(sm);
-  receiver->cv.notify_all();
-  G().changed.notify_all();
+  auto sm = QueueSend(receiver, q, h, msg, wParam, lParam);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   q->sendWaits++;
   for (;;) {
@@ -1407,15 +1414,7 @@ WINUSERAPI LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wParam, LPARAM l
     return proc ? proc(h, msg, wParam, lParam) : 0;
   }
   if (!w->thread->alive) return 0;  // a window made during its thread's exit: nobody answers
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = h;
-  sm->msg = msg;
-  sm->wParam = wParam;
-  sm->lParam = lParam;
-  sm->sender = q;
-  w->thread->sent.push_back(sm);
-  w->thread->cv.notify_all();
-  G().changed.notify_all();  // the receiver may be waiting in the automation
+  auto sm = QueueSend(w->thread, q, h, msg, wParam, lParam);
   // While waiting, this thread still answers what is sent to it, so two
   // threads sending to each other never deadlock.
   q->sendWaits++;
