@@ -170,7 +170,7 @@ class SilentWindow {
 
 // The removal broadcast waits for the window a while; the unload, and the
 // exit, do not wait for the broadcast to give up on it for good.
-TEST_F(ModuleUnloadTest, ReleaseOnAWindowThreadDuringARemovalBroadcastReturns) {
+TEST_F(ModuleUnloadTest, UnloadOnAWindowThreadDuringARemovalBroadcastReturns) {
   WithWatchdog(30, [&] {
     std::thread application([&] {
       HWND hWnd = CreateWindowExA(0, "Static", "app", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50, NULL, NULL,
@@ -179,13 +179,13 @@ TEST_F(ModuleUnloadTest, ReleaseOnAWindowThreadDuringARemovalBroadcastReturns) {
       HCRYPTPROV h = 0;
       ASSERT_TRUE(CryptAcquireContextA(&h, NULL, kProvName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
       ASSERT_EQ(control.RemoveToken(1), CKR_OK);
-      Sleep(1500);  // the monitor sends the removal to this window, which does not answer
-      EXPECT_TRUE(CryptReleaseContext(h, 0));
+      Sleep(600);  // the monitor is sending the removal to this window, which does not answer
+      EXPECT_TRUE(CryptoHostUnloadProvider(kProvName));  // releases the context, the last one
       EXPECT_FALSE(ModuleLoaded());
       DestroyWindow(hWnd);
     });
     application.join();
-  }, "release during the broadcast");
+  }, "unload during the broadcast");
 }
 
 TEST_F(ModuleUnloadTest, ExitWithAWindowThatDoesNotAnswerTheBroadcastIsClean) {
@@ -197,7 +197,7 @@ TEST_F(ModuleUnloadTest, ExitWithAWindowThatDoesNotAnswerTheBroadcastIsClean) {
         HCRYPTPROV h = 0;
         if (!CryptAcquireContextA(&h, NULL, kProvName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) _exit(2);
         control.RemoveToken(1);
-        Sleep(1500);
+        Sleep(600);  // the removal is being sent to the silent window
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
