@@ -286,11 +286,14 @@ BOOL Complete(std::unordered_map<ULONG_PTR, std::shared_ptr<Record>>& map, ULONG
   return ok;
 }
 
-// Forgets a context and every key and hash of it. Caller holds mutex.
-void DropContextLocked(const std::shared_ptr<Context>& ctx) {
+// Forgets a context and every key and hash of it; true when it was still in
+// the table (only the caller that takes it out gives back its module
+// reference, however many release it at once). Caller holds mutex.
+bool DropContextLocked(const std::shared_ptr<Context>& ctx) {
   HostState& s = State();
   auto it = s.contexts.find(ctx->hProv);
-  if (it != s.contexts.end() && it->second == ctx) s.contexts.erase(it);
+  bool dropped = it != s.contexts.end() && it->second == ctx;
+  if (dropped) s.contexts.erase(it);
   for (auto* map : {&s.keys, &s.hashes}) {
     for (auto r = map->begin(); r != map->end();) {
       if (r->second->ctx == ctx)
@@ -299,6 +302,7 @@ void DropContextLocked(const std::shared_ptr<Context>& ctx) {
         ++r;
     }
   }
+  return dropped;
 }
 
 std::wstring Widen(LPCSTR text) {
@@ -511,11 +515,12 @@ WINADVAPI BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     DWORD code = GetLastError();
     // The provider drops the context whatever it answers; its module goes
     // with the last reference.
+    bool dropped;
     {
       std::lock_guard<std::mutex> lock(State().mutex);
-      DropContextLocked(ctx);
+      dropped = DropContextLocked(ctx);
     }
-    FreeModule(ctx->module);
+    if (dropped) FreeModule(ctx->module);
     SetLastError(code);
     return ok;
   });
