@@ -12,8 +12,6 @@
 namespace {
 
 const DWORD kMonitorIntervalMs = 300;
-// The pause between passes is cut into steps, so a stop request ends it soon.
-const DWORD kStopCheckMs = 10;
 
 std::atomic<CSlotMgr*> s_pInstance{nullptr};
 std::atomic<DWORD> s_monitorThreadId{0};
@@ -30,7 +28,8 @@ CSlotMgr::CSlotMgr()
       m_stopRequest(0),
       m_monitorRunning(0),
       m_hMonitorModule(NULL),
-      m_keepModule(0) {
+      m_keepModule(0),
+      m_hStopEvent(NULL) {
   InitializeCriticalSection(&m_csSlots);
   InitializeCriticalSection(&m_csMonitor);
   s_pInstance.store(this);
@@ -126,13 +125,22 @@ bool CSlotMgr::StartMonitor() {
                           reinterpret_cast<LPCSTR>(&CSlotMgr::MonitorThreadProc), &hModule))
     return false;
 
+  // Set with the stop request, so the pause between passes ends at once.
+  HANDLE hStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+  if (hStopEvent == NULL) {
+    FreeLibrary(hModule);
+    return false;
+  }
   m_stopRequest = 0;
   m_keepModule = 0;
   m_hMonitorModule = hModule;
+  m_hStopEvent = hStopEvent;
   DWORD threadId = 0;
   HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
   if (hThread == NULL) {
     m_hMonitorModule = NULL;
+    m_hStopEvent = NULL;
+    CloseHandle(hStopEvent);
     FreeLibrary(hModule);
     return false;
   }
@@ -156,12 +164,15 @@ void CSlotMgr::EndMonitorThread(bool keepModule) {
   if (hThread == NULL) return;
   pManager->m_keepModule = keepModule ? 1 : 0;
   pManager->m_stopRequest = 1;
+  SetEvent(pManager->m_hStopEvent);
   // The monitor cannot wait for its own end: that is the module's unload
   // running inside its FreeLibraryAndExitThread. Anywhere else it still
   // holds the module, so this wait never happens under the loader lock.
   if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
   s_monitorThreadId.store(0);
   CloseHandle(hThread);
+  CloseHandle(pManager->m_hStopEvent);
+  pManager->m_hStopEvent = NULL;
 }
 
 // At process exit the module goes with the process: the monitor must not
@@ -184,10 +195,7 @@ DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
   return 0;
 }
 
-bool CSlotMgr::PauseUnlessStopped() {
-  for (DWORD waited = 0; waited < kMonitorIntervalMs && !m_stopRequest; waited += kStopCheckMs) Sleep(kStopCheckMs);
-  return !m_stopRequest;
-}
+void CSlotMgr::PauseUnlessStopped() { WaitForSingleObject(m_hStopEvent, kMonitorIntervalMs); }
 
 bool CSlotMgr::IsTableEmpty() {
   CCsLock lock(&m_csSlots);

@@ -73,8 +73,8 @@ class CSlotMgr {
 
   void MonitorLoop();
   bool IsTableEmpty();
-  // Waits one monitor interval; false, at once, when a stop is requested.
-  bool PauseUnlessStopped();
+  // Waits one monitor interval, or until a stop is requested.
+  void PauseUnlessStopped();
   // keepModule: the monitor leaves without freeing its module reference
   // (the process is ending).
   static void EndMonitorThread(bool keepModule);
@@ -82,6 +82,8 @@ class CSlotMgr {
   // The module reference the monitor thread holds and frees as it ends.
   HMODULE m_hMonitorModule;
   std::atomic<BYTE> m_keepModule;
+  // Set with the stop request.
+  HANDLE m_hStopEvent;
   // Serialises starting and stopping the monitor; taken before m_csSlots.
   CRITICAL_SECTION m_csMonitor;
 

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <windows.h>
@@ -75,6 +77,37 @@ void Release(ThreadObject* thread) {
     thread->magic = 0;
     delete thread;
   }
+}
+
+// An event object; its handle is its address. A wait in progress keeps it
+// alive when its handle is closed meanwhile.
+struct EventObject {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool manualReset = false;
+  bool signaled = false;
+};
+
+std::unordered_map<void*, std::shared_ptr<EventObject>>& LiveEvents() {
+  static auto* events = new std::unordered_map<void*, std::shared_ptr<EventObject>>;
+  return *events;
+}
+
+std::shared_ptr<EventObject> EventFromHandle(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  auto it = LiveEvents().find(handle);
+  return it == LiveEvents().end() ? nullptr : it->second;
+}
+
+DWORD WaitForEvent(EventObject& event, DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(event.mutex);
+  auto signaled = [&] { return event.signaled; };
+  if (dwMilliseconds == INFINITE)
+    event.changed.wait(lock, signaled);
+  else if (!event.changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), signaled))
+    return WAIT_TIMEOUT;
+  if (!event.manualReset) event.signaled = false;  // an auto-reset event lets one waiter through
+  return WAIT_OBJECT_0;
 }
 
 ThreadObject* ThreadFromHandle(HANDLE handle) {
@@ -249,6 +282,7 @@ WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  if (std::shared_ptr<EventObject> event = EventFromHandle(hHandle)) return WaitForEvent(*event, dwMilliseconds);
   ThreadObject* thread = ThreadFromHandle(hHandle);
   if (thread == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -264,10 +298,54 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
                                                                                            : WAIT_TIMEOUT;
 }
 
+WINBASEAPI HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                     LPCSTR lpName) {
+  // Named events, shared between processes, are not offered.
+  if (lpName != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  try {
+    auto event = std::make_shared<EventObject>();
+    event->manualReset = bManualReset != FALSE;
+    event->signaled = bInitialState != FALSE;
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    LiveEvents().emplace(event.get(), event);
+    return event.get();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+WINBASEAPI BOOL WINAPI SetEvent(HANDLE hEvent) {
+  std::shared_ptr<EventObject> event = EventFromHandle(hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signaled = true;
+  event->changed.notify_all();
+  return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  std::shared_ptr<EventObject> event = EventFromHandle(hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signaled = false;
+  return TRUE;
+}
+
 WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject) {
   ThreadObject* thread = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
+    if (LiveEvents().erase(hObject) != 0) return TRUE;
     if (LiveHandles().erase(hObject) != 0) thread = static_cast<ThreadObject*>(hObject);
   }
   if (thread == nullptr) {

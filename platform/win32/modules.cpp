@@ -34,7 +34,7 @@ const std::vector<SystemDll>& SystemDlls() {
       {"kernel32.dll",
        {"GetLastError", "SetLastError", "InitializeCriticalSection", "InitializeCriticalSectionAndSpinCount",
         "DeleteCriticalSection", "EnterCriticalSection", "TryEnterCriticalSection", "LeaveCriticalSection",
-        "CreateThread", "ResumeThread", "GetExitCodeThread", "WaitForSingleObject", "CloseHandle", "Sleep",
+        "CreateThread", "ResumeThread", "CreateEventA", "SetEvent", "ResetEvent", "GetExitCodeThread", "WaitForSingleObject", "CloseHandle", "Sleep",
         "GetTickCount", "GetTickCount64", "GetCurrentProcess", "GetCurrentThread", "GetCurrentProcessId",
         "GetCurrentThreadId", "LoadLibraryA", "LoadLibraryW", "FreeLibrary", "GetProcAddress",
         "GetModuleHandleA", "GetModuleHandleExA", "FreeLibraryAndExitThread", "ExitThread", "GetModuleFileNameA", "VirtualQuery", "LocalAlloc", "LocalFree", "IsBadReadPtr",
