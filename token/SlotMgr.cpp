@@ -85,6 +85,15 @@ bool CSlotMgr::EnumSlots() {
       replaced.swap(m_slots[slotId]);
       m_slots[slotId] = slot;
     }
+    // The token's login is the process's, not the object's: the same token
+    // stays logged in for the new object (its next check still asks the
+    // token).
+    if (replaced && replaced->m_loggedIn != 0 && replaced->m_tokenPresent && slot->m_tokenPresent &&
+        memcmp(replaced->m_tokenInfo.serialNumber, slot->m_tokenInfo.serialNumber,
+               sizeof(slot->m_tokenInfo.serialNumber)) == 0) {
+      slot->m_rememberedPin.Assign(replaced->m_rememberedPin.Data(), replaced->m_rememberedPin.Length());
+      slot->m_loggedIn = replaced->m_loggedIn;
+    }
     // The replaced object goes when its last holder lets it go (here, or in
     // whoever still holds it).
   }
