@@ -113,7 +113,9 @@ class Store {
   bool Load();
   bool Write();
   uint64_t ReadGeneration();
+  void MapGeneration();
   std::string dir_, path_;
+  void* genMap_ = nullptr;
   int lockFd_ = -1;
   bool locked_ = false;
   bool loaded_ = false;
