@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchProvider.h"
+#include "PublicKeyBlob.h"
 #include "pkcs11.h"
 #include "tovrap11_control.h"
 
@@ -55,32 +56,6 @@ bool Login() {
 bool AcquireLoggedIn(HCRYPTPROV* phProv, DWORD flags) {
   if (!g_t.CPAcquireContext(phProv, kContainer, flags | CRYPT_SILENT, NULL)) return false;
   return g_t.CPSetProvParam(*phProv, PP_SIGNATURE_PIN, reinterpret_cast<const BYTE*>(kPin), 0) != FALSE;
-}
-
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-
-EVP_PKEY* KeyFromBlob(const Bytes& blob) {
-  DWORD bits = 0, exponent = 0;
-  memcpy(&bits, &blob[12], 4);
-  memcpy(&exponent, &blob[16], 4);
-  BIGNUM* n = BN_lebin2bn(&blob[20], static_cast<int>(bits / 8), NULL);
-  BIGNUM* e = BN_new();
-  BN_set_word(e, exponent);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(NULL, "RSA", NULL);
-  EVP_PKEY* key = NULL;
-  if (EVP_PKEY_fromdata_init(ctx) == 1) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(n);
-  BN_free(e);
-  return key;
 }
 
 // A session key of the given value imported into the context as a
@@ -142,7 +117,7 @@ bool SetUp() {
   if (!g_t.CPExportKey(g_hProv, hExchange, 0, PUBLICKEYBLOB, 0, NULL, &length)) return false;
   Bytes blob(length);
   if (!g_t.CPExportKey(g_hProv, hExchange, 0, PUBLICKEYBLOB, 0, blob.data(), &length)) return false;
-  std::unique_ptr<EVP_PKEY, PKeyFree> exchange(KeyFromBlob(blob));
+  example::PKey exchange = example::KeyFromPublicKeyBlob(blob);
   if (!exchange) return false;
   g_h3des = ImportSessionKey(exchange.get(), CALG_3DES, Bytes(24, 0x23));
   g_hAes = ImportSessionKey(exchange.get(), CALG_AES, Bytes(32, 0x11));
