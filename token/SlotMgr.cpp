@@ -95,7 +95,10 @@ bool CSlotMgr::EnumSlots() {
       slot->m_loggedIn = replaced->m_loggedIn;
     }
     // The replaced object goes when its last holder lets it go (here, or in
-    // whoever still holds it).
+    // whoever still holds it). Held by none but us, its session goes with
+    // it, or every enumeration would leave one more session on the token;
+    // the new object's session keeps the token's login.
+    if (replaced && replaced.use_count() == 1) replaced->CloseSession();
   }
   return true;
 }

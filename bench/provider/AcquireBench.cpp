@@ -76,6 +76,9 @@ void IdleMonitor(benchmark::State& state) {
     state.SkipWithError("cannot lay the tokens out");
     return;
   }
+  // What the layout set going (token events, the monitor's first look at
+  // new slots) settles first.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (auto _ : state) {
     double before = ProcessSeconds();
     auto start = std::chrono::steady_clock::now();

@@ -238,11 +238,12 @@ TEST_F(AcquireTest, TheOnlyTokenIsChosenAndFailedAcquisitionsLeaveNoSession) {
   ASSERT_TRUE(Acquire(NULL, CRYPT_VERIFYCONTEXT).ok);
   CK_ULONG before = SessionCount(1);
 
-  // An enumeration gives the slot a fresh object with a session of its own.
+  // An enumeration gives the slot a fresh object with a session of its own,
+  // and the object it replaces, held by no one, gives its session back.
   Acquired missing = Acquire("absent", 0);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, (DWORD)NTE_BAD_KEYSET);
-  EXPECT_EQ(SessionCount(1), before + 1);
+  EXPECT_EQ(SessionCount(1), before);
 
   // The n-th of the three sessions fails; the slot's own session is the
   // enumeration's call before them.
@@ -254,7 +255,7 @@ TEST_F(AcquireTest, TheOnlyTokenIsChosenAndFailedAcquisitionsLeaveNoSession) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, (DWORD)NTE_FAIL);
     EXPECT_EQ(a.hProv, kFailedHandle);
-    EXPECT_EQ(SessionCount(1), before + 1);
+    EXPECT_EQ(SessionCount(1), before);
     ASSERT_EQ(control.ClearFailures(), CKR_OK);
   }
 }
@@ -322,11 +323,11 @@ TEST_F(AcquireTest, OpensNamedAndDefaultContainers) {
       EXPECT_EQ(container, c.container);
     else
       EXPECT_TRUE(container == "box" || container == "other") << container;
-    // The slot's fresh object has a session, the context three more; release
-    // ends the context's.
-    EXPECT_EQ(SessionCount(1), sessions + 4);
+    // The slot's fresh object has a session in place of the replaced
+    // object's, the context three more; release ends the context's.
+    EXPECT_EQ(SessionCount(1), sessions + 3);
     EXPECT_TRUE(t.CPReleaseContext(a.hProv, 0));
-    EXPECT_EQ(SessionCount(1), sessions + 1);
+    EXPECT_EQ(SessionCount(1), sessions);
   }
 
   for (const char* name : {"Box", "1EC38D36-F10D-453D-BD02-130751050FE4box", "\\\\.\\Reader 1\\absent"}) {
@@ -446,9 +447,9 @@ TEST_F(AcquireTest, SeveralTokensHoldingTheContainer) {
   ASSERT_TRUE(m_dialogResult.ok) << std::hex << m_dialogResult.error;
   EXPECT_EQ(ContainerOf(m_dialogResult.hProv), "box");
   // The chosen token is the one the context's sessions are on (each slot's
-  // fresh object has one of its own).
-  EXPECT_EQ(SessionCount(1), sessions1 + 1);
-  EXPECT_EQ(SessionCount(2), sessions2 + 4);
+  // fresh object has one of its own, in place of the replaced object's).
+  EXPECT_EQ(SessionCount(1), sessions1);
+  EXPECT_EQ(SessionCount(2), sessions2 + 3);
 }
 
 TEST_F(AcquireTest, CreatesAndDeletesContainers) {
