@@ -17,6 +17,13 @@ const char kConfigFolder[] = "\\conf\\msglog.cfg";
 const char kLogFileName[] = "\\tovra-orvikvx.log";
 const char kNoTimeText[] = "0000-00-00 00:00:00";
 
+// The text into a buffer of size bytes, cut to fit and always ended.
+void CopyCut(char* buffer, size_t size, const char* text) {
+  size_t length = strnlen(text, size - 1);
+  memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
 // Set when the instance is destroyed at unload: a report made later, from the
 // destructor of another process-wide object, is dropped.
 std::atomic<bool> g_bLogDestroyed(false);
@@ -226,8 +233,8 @@ void CMsgLog::ReportError(const char* format, ...) {
 
 CMsgLogFuncInOut::CMsgLogFuncInOut(const char* tag, const char* functionName) {
   if (functionName == NULL || functionName[0] == '\0') functionName = "Function_Name_Not_Define";
-  snprintf(m_functionName, sizeof(m_functionName), "%s", functionName);
-  snprintf(m_tag, sizeof(m_tag), "%s", tag != NULL ? tag : "");
+  CopyCut(m_functionName, sizeof(m_functionName), functionName);
+  CopyCut(m_tag, sizeof(m_tag), tag != NULL ? tag : "");
 }
 
 CMsgLogFuncInOut::~CMsgLogFuncInOut() {}

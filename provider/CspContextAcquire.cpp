@@ -154,6 +154,14 @@ void CCspContext::CheckContainer() {
   std::shared_ptr<CSlot> pCurrent = CSlotMgr::GetInstance()->GetSlot(m_slotId);
   if (pCurrent && pCurrent->m_tokenPresent &&
       memcmp(pCurrent->m_tokenInfo.serialNumber, m_tokenSerial, sizeof(m_tokenSerial)) == 0) {
+    // The usual case, the same object still in the same table, without a
+    // walk through the table; only a table entry is ever dereferenced.
+    if (pCurrent == m_pSlot) {
+      auto entry = pCurrent->m_containers.find(m_pContainer);
+      if (entry != pCurrent->m_containers.end() && entry->second == m_tableName &&
+          m_pContainer->m_serial == m_containerSerial)
+        return;
+    }
     for (const auto& entry : pCurrent->m_containers) {
       if (entry.second == m_tableName) {
         pFound = entry.first;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libssl-dev nettle-dev
-          libgcrypt20-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libgcrypt20-dev libgtest-dev libgmock-dev libbenchmark-dev openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

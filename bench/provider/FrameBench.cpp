@@ -5,55 +5,20 @@
 //
 // The "off" benchmarks run before the "on" ones: the configuration, once
 // read, stays for the process.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "cryptohost.h"
+#include "BenchProvider.h"
 
 namespace {
 
-const char kProvName[] = "TOVRA CSP HALVEX";
 CRYPTOHOST_CP_TABLE g_table;
 HCRYPTPROV g_found = 0;
 std::string g_root;
 
-std::string WindowsPath(const std::string& linuxPath) {
-  std::string path = "Z:" + linuxPath;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
 bool SetUpProvider() {
-  char templ[] = "/tmp/csp-bench-XXXXXX";
-  if (mkdtemp(templ) == nullptr) return false;
-  g_root = templ;
-  for (const char* sub : {"/registry", "/tmp", "/cwd"}) {
-    std::filesystem::create_directories(g_root + sub);
-    chmod((g_root + sub).c_str(), 0700);
-  }
-  setenv("WINSUB_REGISTRY_DIR", (g_root + "/registry").c_str(), 1);
-  setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
-  if (chdir((g_root + "/cwd").c_str()) != 0) return false;
-
-  std::string module = WindowsPath(std::string(CSP_BIN_DIR) + "/orvxcsp.dll");
-  CRYPTOHOST_PROVIDER_INFO info;
-  if (!CryptoHostRegisterProvider(kProvName, module.c_str(), PROV_RSA_FULL) ||
-      !CryptoHostLoadProvider(kProvName, &info)) {
-    return false;
-  }
-  g_table = info.Functions;
-  return g_table.CPAcquireContext(&g_found, NULL, CRYPT_VERIFYCONTEXT, NULL) != FALSE;
+  g_root = benchprovider::SetUpProvider(&g_table);
+  return !g_root.empty() && g_table.CPAcquireContext(&g_found, NULL, CRYPT_VERIFYCONTEXT, NULL) != FALSE;
 }
 
 void TurnLogOn() {
@@ -61,8 +26,9 @@ void TurnLogOn() {
   std::ofstream(g_root + "/cwd/conf/msglog.cfg") << "LOG_TO_FILE\nCSP=error\n";
 }
 
-// CPDestroyKey: its operation is not built yet and fails after a report, so
-// the found case includes one report as well.
+// CPDestroyKey on a verification context, which has no container: the
+// operation fails at once with NTE_FAIL after a report, so the found case
+// includes one report as well.
 void FoundHandle(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_table.CPDestroyKey(g_found, 5));
 }

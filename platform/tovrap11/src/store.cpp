@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,10 @@ bool Store::Open() {
 }
 
 bool Store::Load() {
+  // Every writer raises the generation under the lock: an unchanged count
+  // means the file is the one read last, without a look at it.
+  uint64_t gen = ReadGeneration();
+  if (loaded_ && !corrupt_ && gen == gen_) return true;
   struct stat st;
   if (stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
@@ -342,9 +347,6 @@ bool Store::Load() {
     return Write();
   }
   uint64_t mt = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
-  // File times are coarse and inodes get reused: the writers' generation
-  // count in the lock file tells a change the file's identity may hide.
-  uint64_t gen = ReadGeneration();
   if (loaded_ && !corrupt_ && gen == gen_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == size_ &&
       mt == mtime_)
     return true;
@@ -386,6 +388,8 @@ bool Store::Load() {
 }
 
 uint64_t Store::ReadGeneration() {
+  // Read under the lock, so no writer is changing it.
+  if (genMap_ != nullptr) return *static_cast<volatile const uint64_t*>(genMap_);
   uint64_t g = 0;
   if (pread(lockFd_, &g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) g = 0;
   return g;
@@ -453,11 +457,24 @@ bool Store::Begin() {
     swept_ = true;
   }
   dirty_ = false;
+  MapGeneration();
   if (!Load()) {
     Abort();
     return false;
   }
   return true;
+}
+
+// The generation is read from a shared mapping of the lock file instead of
+// a read per call; a lock file too short to hold it is first extended (a
+// missing count reads as 0 either way). Without the mapping it is read.
+void Store::MapGeneration() {
+  if (genMap_ != nullptr) return;
+  struct stat st;
+  if (fstat(lockFd_, &st) != 0) return;
+  if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) && ftruncate(lockFd_, sizeof(uint64_t)) != 0) return;
+  void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, lockFd_, 0);
+  if (p != MAP_FAILED) genMap_ = p;
 }
 
 bool Store::Commit() {

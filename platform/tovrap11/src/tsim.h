@@ -117,7 +117,9 @@ class Store {
   // writers left behind.
   void RemoveDeadWritersFiles();
   bool swept_ = false;
+  void MapGeneration();
   std::string dir_, path_;
+  void* genMap_ = nullptr;
   int lockFd_ = -1;
   bool locked_ = false;
   bool loaded_ = false;

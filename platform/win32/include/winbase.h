@@ -19,10 +19,9 @@
 #define UNREFERENCED_PARAMETER(p) ((void)(p))
 
 #ifdef __cplusplus
-// Clears memory in a way the compiler may not drop.
+// Clears memory in a way the compiler may not drop, at memset's speed.
 inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
-  volatile char* p = (volatile char*)ptr;
-  while (cnt--) *p++ = 0;
+  explicit_bzero(ptr, cnt);
   return ptr;
 }
 #endif
