@@ -31,7 +31,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
   if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
   pHash->Init();
   *phHash = (HCRYPTHASH)pHash.get();
-  CMsgLog::ReportError("CPCreateHash() return handle: 0x%08X", (DWORD)*phHash);
+  CMsgLog::ReportError("CPCreateHash() return handle: 0x%08lX", (unsigned long)(DWORD)*phHash);
   m_hashes.push_back(pHash.get());
   pHash.release();
   return TRUE;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <provsdk.h>
 
 #define CRYPTOHOST_API WINSUB_API
 
