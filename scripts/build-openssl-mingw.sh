@@ -4,7 +4,9 @@
 # outside the tree by source version and configuration, so only the first run
 # of a version pays for it.
 set -euo pipefail
-config=(mingw64 no-shared no-module enable-md2 no-tests)
+# no-pinshared: a module that links it in must stay unloadable, as the
+# CryptoAPI frees a provider at its last release.
+config=(mingw64 no-shared no-module enable-md2 no-pinshared no-tests)
 cross=x86_64-w64-mingw32-
 dsc=$(apt-get source -qq --print-uris openssl | grep -o "openssl_[^ ']*\.dsc" | head -1)
 [ -n "$dsc" ] || { echo "no openssl source package (are the deb-src lists enabled?)" >&2; exit 1; }

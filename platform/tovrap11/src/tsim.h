@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -16,8 +15,13 @@
 #include <vector>
 
 #include "pkcs11.h"
+#include "store_os.h"
 
+#ifdef _WIN32
+#define TSIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace tsim {
 
@@ -112,9 +116,8 @@ class Store {
   bool Open();
   bool Load();
   bool Write();
-  uint64_t ReadGeneration();
   std::string dir_, path_;
-  int lockFd_ = -1;
+  os::LockFile lock_;
   bool locked_ = false;
   bool loaded_ = false;
   bool corrupt_ = false;
