@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "CsLock.h"
+#include "TextLine.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ DWORD LevelFromWord(const std::string& word) {
   if (word == "warning") return MSGLOG_LEVEL_WARNING;
   if (word == "info") return MSGLOG_LEVEL_INFO;
   return 0;
-}
-
-// Reads one line of any length without its LF; false at the end of the
-// file with nothing read.
-bool ReadLine(FILE* file, std::string& line) {
-  line.clear();
-  char chunk[256];
-  bool any = false;
-  while (fgets(chunk, sizeof(chunk), file) != NULL) {
-    any = true;
-    size_t len = strlen(chunk);
-    if (len > 0 && chunk[len - 1] == '\n') {
-      line.append(chunk, len - 1);
-      return true;
-    }
-    line.append(chunk, len);
-  }
-  return any;
 }
 
 }  // namespace
@@ -102,7 +85,7 @@ bool CMsgLog::LoadConfig() {
   DWORD defaultLevel = MSGLOG_LEVEL_NONE;
 
   std::string line;
-  while (ReadLine(file, line)) {
+  while (ReadTextLine(file, line)) {
     TrimConfigToken(line, MSGLOG_TRIM_LEADING);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
 

@@ -8,6 +8,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -134,6 +135,8 @@ class CCspContext {
   BOOL _WriteCert2Token(DWORD dwKeySpec, CONST BYTE* pbCert);
   BOOL _WriteX509ToToken(DWORD dwKeySpec, X509* pCert);
   void _SetObjectsLabel(LPCSTR szLabel);
+  // Destroys the container's certificate objects of that CKA_ID.
+  void _DestroyCertificates(const std::string& id);
   BOOL _ComparePublicKey(DWORD dwKeySpec, CONST BYTE* pbModulus, DWORD cbModulus);
   // The key spec's public modulus, big-endian as the token keeps it.
   BOOL _GetRSAPublicKey(DWORD dwKeySpec, BYTE* pbModulus, DWORD* pcbModulus);
@@ -144,6 +147,9 @@ class CCspContext {
   // the provider lock held, before the operation.
   void CheckContainer();
 
+  // Enters a session key the context made in its container's object table.
+  BOOL _AddSessionKey(DWORD hKey);
+
  private:
   // Acquisition: the choice of the token and the context's three sessions.
   BOOL _GetSlotPtr(DWORD dwFlags, std::string containerName, std::string readerName, std::shared_ptr<CSlot>* ppSlot);
@@ -153,12 +159,20 @@ class CCspContext {
   void _SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer* pContainer, const std::string& containerName);
   // The context's main session is still open on its slot.
   bool _SessionOnSlot();
+  // The context's session keys that are still on the token go into the
+  // container's object table; the others are forgotten.
+  void _CarrySessionKeys(CContainer* pContainer);
   // The slot object whose table holds m_pContainer, kept alive with it;
   // m_tableName is the container's name in that table, m_containerSerial
   // the object's own serial (a new object may reuse the address) and
   // m_tokenSerial the serial of the token it was acquired on (see
   // CheckContainer).
   std::shared_ptr<CSlot> m_pSlot;
+  // The session keys this context entered in its container's object table.
+  // They live in the context's session, not in the container object: a new
+  // object of the container learns them from here, and they leave the table
+  // when the context is released.
+  std::set<DWORD> m_sessionKeys;
   std::string m_tableName;
   ULONGLONG m_containerSerial = 0;
   BYTE m_tokenSerial[16];
@@ -166,6 +180,9 @@ class CCspContext {
   // Key blobs: pHeader and pbBlob are the same cbBlob bytes of the caller's blob.
   BOOL _GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DWORD* pdwDataLen);
   BOOL _ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey);
+  // False only when the exchange pair's modulus is known and not length
+  // bytes long.
+  bool _FitsExchangeModulus(DWORD length);
   BOOL _ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlob, DWORD cbBlob, HCRYPTKEY* phKey);
 
   // The hash object behind hHash when it is one of this context's; other
@@ -220,6 +237,8 @@ class CCspContext {
                     DWORD dwBufLen);
   BOOL _DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
   BOOL _EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
+  // Ends the open RC4 encryption stream on the token.
+  void _EndRc4Encryption();
   BOOL _DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen);
   BOOL _EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen);
   DWORD _GetBlockLen(DWORD keyType);

@@ -139,9 +139,9 @@ void CCspContext::_SetContainer(const std::shared_ptr<CSlot>& pSlot, CContainer*
 void CCspContext::CheckContainer() {
   if (m_pContainer == NULL) return;
   CCsLock lock(&g_csProvider);
-  // Token events, removals, deletions and later enumerations replace slot
-  // and container objects, and only the manager's current slot object
-  // follows the token; m_pContainer itself may be gone, so it is only
+  // Token events, removals, deletions and an enumeration that finds a new
+  // token or a dead slot session replace slot and container objects, and
+  // only the manager's current slot object follows the token; m_pContainer itself may be gone, so it is only
   // compared. The container is looked up there again by name, on the token
   // it was acquired on.
   CContainer* pFound = NULL;
@@ -162,11 +162,36 @@ void CCspContext::CheckContainer() {
   if (pFound == NULL) {
     m_pContainer = NULL;
     m_pSlot.reset();
+    m_sessionKeys.clear();
+    CSlotMgr::CloseRetiredSessions();
     return;
   }
+  if (!same) _CarrySessionKeys(pFound);
   m_pSlot = pCurrent;
   m_pContainer = pFound;
   m_containerSerial = pFound->m_serial;
+  CSlotMgr::CloseRetiredSessions();
+}
+
+void CCspContext::_CarrySessionKeys(CContainer* pContainer) {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  for (auto it = m_sessionKeys.begin(); it != m_sessionKeys.end();) {
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    if (pFunctionList == NULL ||
+        PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, *it, &attribute, 1) != CKR_OK) {
+      it = m_sessionKeys.erase(it);
+      continue;
+    }
+    pContainer->m_objects.insert(*it);
+    ++it;
+  }
+}
+
+BOOL CCspContext::_AddSessionKey(DWORD hKey) {
+  if (!m_pContainer->AddObject(hKey)) return FALSE;
+  m_sessionKeys.insert(hKey);
+  return TRUE;
 }
 
 bool CCspContext::_SessionOnSlot() {
@@ -277,6 +302,13 @@ void CCspContext::_CloseSessions() {
 
 BOOL CCspContext::OnReleaseContext(DWORD dwFlags) {
   (void)dwFlags;
+  // The session keys end with the context's sessions; their handles leave
+  // the container, which outlives the context, so that a later key given
+  // the same handle can be entered.
+  if (m_pContainer != NULL) {
+    for (DWORD hKey : m_sessionKeys) m_pContainer->RemoveObject(hKey);
+  }
+  m_sessionKeys.clear();
   // The bulk sessions end with the context too: left open, every released
   // context would keep two sessions on the token until the process ends.
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();

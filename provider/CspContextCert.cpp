@@ -202,17 +202,21 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
     label = subjectName + "'s" + issuerName + " ID";
   }
 
+  std::string name = m_pContainer->GetName();
+  std::string id = name + (dwKeySpec == AT_KEYEXCHANGE ? "1" : dwKeySpec == AT_SIGNATURE ? "2" : "3");
+
   CK_OBJECT_HANDLE hOld = m_pContainer->GetCertHandle(dwKeySpec);
   if (hOld != 0) {
     PKCS11_ENTRY(pFunctionList, C_DestroyObject)(m_hSession, hOld);
     m_pContainer->RemoveObject(hOld);
     m_pContainer->SetCertHandle(dwKeySpec, 0);
   }
+  // A pair that was replaced left its certificate, no longer in the record;
+  // the pair keeps one certificate.
+  _DestroyCertificates(id);
 
   _SetObjectsLabel(label.c_str());
 
-  std::string name = m_pContainer->GetName();
-  std::string id = name + (dwKeySpec == AT_KEYEXCHANGE ? "1" : dwKeySpec == AT_SIGNATURE ? "2" : "3");
   std::string container = std::string(CKA_VENDOR_CONTAINER_PREFIX) + name;
   CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE certType = CKC_X_509;
@@ -239,6 +243,32 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   m_pContainer->AddObject(hCert);
   m_pContainer->SetCertHandle(dwKeySpec, hCert);
   return TRUE;
+}
+
+void CCspContext::_DestroyCertificates(const std::string& id) {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  std::string name = m_pContainer->GetName();
+  CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+  CK_BBOOL bTrue = CK_TRUE;
+  CK_ATTRIBUTE search[] = {
+      Attribute(CKA_CLASS, &certClass, sizeof(certClass)),
+      Attribute(CKA_TOKEN, &bTrue, sizeof(bTrue)),
+      Attribute(CKA_ID, id.data(), id.size()),
+      Attribute(CKA_VENDOR_CONTAINER, name.c_str(), name.size() + 1),
+  };
+  if (PKCS11_ENTRY(pFunctionList, C_FindObjectsInit)(m_hSession, search, 4) != CKR_OK) return;
+  std::vector<CK_OBJECT_HANDLE> found;
+  for (;;) {
+    CK_OBJECT_HANDLE hObject = 0;
+    CK_ULONG count = 0;
+    if (PKCS11_ENTRY(pFunctionList, C_FindObjects)(m_hSession, &hObject, 1, &count) != CKR_OK || count != 1) break;
+    found.push_back(hObject);
+  }
+  PKCS11_ENTRY(pFunctionList, C_FindObjectsFinal)(m_hSession);
+  for (CK_OBJECT_HANDLE hObject : found) {
+    PKCS11_ENTRY(pFunctionList, C_DestroyObject)(m_hSession, hObject);
+    m_pContainer->RemoveObject(hObject);
+  }
 }
 
 void CCspContext::_SetObjectsLabel(LPCSTR szLabel) {

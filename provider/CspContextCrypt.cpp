@@ -74,6 +74,21 @@ BOOL StripPKCSPadding(const BYTE* pbData, DWORD blockLen, DWORD dataLen, DWORD* 
   return FALSE;
 }
 
+// Ends the session's encryption or decryption operation (final is
+// C_EncryptFinal or C_DecryptFinal), dropping its last part. A length query
+// or a short buffer leaves an operation running, and a token may refuse the
+// session's next Init while one is; a null output buffer is itself a length
+// query, so the last part goes to scratch room.
+template <typename Final>
+CK_RV EndOperation(Final final, CK_SESSION_HANDLE hSession) {
+  CK_ULONG length = 0;
+  CK_RV rv = final(hSession, NULL, &length);
+  if (rv != CKR_OK) return rv;
+  // One byte more, so that even an empty last part has a buffer.
+  CCipherBuffer scratch(length + 1);
+  return final(hSession, scratch.Data(), &length);
+}
+
 }  // namespace
 
 DWORD CCspContext::_GetBlockLen(DWORD keyType) {
@@ -144,9 +159,9 @@ BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOO
   if (pInfo == NULL || pInfo->ivLength == 0) return ReportAndFail(NTE_BAD_ALGID);
   DWORD n = *pdwDataLen;
 
-  // A size request: padding always adds to the last whole block. A buffer
-  // with no data is encrypted (Final gives one block of padding).
-  if (pbData == NULL) {
+  // A size request: padding always adds to the last whole block. A final
+  // call with a buffer and no data is encrypted (one block of padding).
+  if (pbData == NULL || (n == 0 && !Final)) {
     DWORD block = _GetBlockLen(keyType);
     if (n / block * block > 0xFFFFFFFFu - block) return ReportAndFail(NTE_BAD_LEN);
     *pdwDataLen = n / block * block + block;
@@ -171,6 +186,7 @@ BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOO
   if (updateLength > 0) {
     if (dwBufLen < updateLength) {
       *pOpFlag = 0;
+      EndOperation(PKCS11_ENTRY(pFunctionList, C_EncryptFinal), m_hSessionEn);
       return ReportAndFail(ERROR_MORE_DATA);
     }
     try {
@@ -200,6 +216,7 @@ BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOO
       CMsgLog::ReportError("Call C_EncryptFinal(), [dwBufLen(%d) < ulFit(%d) + tmpDLen(%d)]", (int)dwBufLen,
                            (int)updateLength, (int)lastLength);
       *pOpFlag = 0;
+      EndOperation(PKCS11_ENTRY(pFunctionList, C_EncryptFinal), m_hSessionEn);
       return ReportAndFail(ERROR_MORE_DATA);
     }
     if (PKCS11_ENTRY(pFunctionList, C_EncryptFinal)(m_hSessionEn, pbData + updateLength, &lastLength) != CKR_OK) {
@@ -227,11 +244,7 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
   BYTE& opFlag = m_opInitialised[CSP_OP_ENCRYPT_BASE + CSP_OP_RC4];
   if (LowHandle(hKey) != m_hRc4EncryptKey) {
     m_hRc4EncryptKey = LowHandle(hKey);
-    if (opFlag) {
-      CMsgLog::ReportError("CCspContext::_EncryptRealRC4::C_EncryptFinal()");
-      CK_RV rv = PKCS11_ENTRY(pFunctionList, C_EncryptFinal)(m_hSessionEn, NULL, NULL);
-      if (rv != CKR_OK) CMsgLog::ReportError("Error:CCspContext::_EncryptRealRC4 C_EncryptFinal rv = 0x%08x", rv);
-    }
+    if (opFlag) _EndRc4Encryption();
     CK_MECHANISM mechanism = {CKM_RC4, NULL, 0};
     CK_RV rv = PKCS11_ENTRY(pFunctionList, C_EncryptInit)(m_hSessionEn, &mechanism, LowHandle(hKey));
     if (rv != CKR_OK) {
@@ -257,11 +270,20 @@ BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
 
   if (Final && opFlag) {
     m_hRc4EncryptKey = 0;
-    CMsgLog::ReportError("CCspContext::_EncryptRealRC4::C_EncryptFinal()");
-    rv = PKCS11_ENTRY(pFunctionList, C_EncryptFinal)(m_hSessionEn, NULL, NULL);
-    if (rv != CKR_OK) CMsgLog::ReportError("Error:CCspContext::_EncryptRealRC4 C_EncryptFinal rv = 0x%08x", rv);
+    _EndRc4Encryption();
   }
   return TRUE;
+}
+
+void CCspContext::_EndRc4Encryption() {
+  CMsgLog::ReportError("CCspContext::_EncryptRealRC4::C_EncryptFinal()");
+  CK_RV rv = EndOperation(PKCS11_ENTRY(GetPkcs11FunctionList(), C_EncryptFinal), m_hSessionEn);
+  if (rv != CKR_OK) {
+    CMsgLog::ReportError("Error:CCspContext::_EncryptRealRC4 C_EncryptFinal rv = 0x%08x", rv);
+    return;
+  }
+  // The flag tells whether a stream is open on the token.
+  m_opInitialised[CSP_OP_ENCRYPT_BASE + CSP_OP_RC4] = 0;
 }
 
 BOOL CCspContext::OnDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, LPBYTE pbData,
@@ -345,7 +367,7 @@ BOOL CCspContext::_DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
   BYTE& opFlag = m_opInitialised[CSP_OP_DECRYPT_BASE + CSP_OP_RC4];
   if (LowHandle(hKey) != m_hRc4DecryptKey) {
     m_hRc4DecryptKey = LowHandle(hKey);
-    if (opFlag) PKCS11_ENTRY(pFunctionList, C_DecryptFinal)(m_hSessionDe, NULL, NULL);
+    if (opFlag && EndOperation(PKCS11_ENTRY(pFunctionList, C_DecryptFinal), m_hSessionDe) == CKR_OK) opFlag = 0;
     CK_MECHANISM mechanism = {CKM_RC4, NULL, 0};
     CK_RV rv = PKCS11_ENTRY(pFunctionList, C_DecryptInit)(m_hSessionDe, &mechanism, LowHandle(hKey));
     if (rv != CKR_OK) {
@@ -370,7 +392,7 @@ BOOL CCspContext::_DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPD
 
   if (Final && opFlag) {
     m_hRc4DecryptKey = 0;
-    PKCS11_ENTRY(pFunctionList, C_DecryptFinal)(m_hSessionDe, NULL, NULL);
+    if (EndOperation(PKCS11_ENTRY(pFunctionList, C_DecryptFinal), m_hSessionDe) == CKR_OK) opFlag = 0;
   }
   return TRUE;
 }
@@ -452,6 +474,11 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
     CK_ULONG outLength = dwBufLen;
     rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(hSession, pbData, n, pbData, &outLength);
     if (rv == CKR_BUFFER_TOO_SMALL) {
+      // The token keeps the operation for a call with room: give it scratch
+      // room, so the session's next C_EncryptInit meets none.
+      CK_ULONG scratchLength = outLength;
+      CCipherBuffer scratch(outLength + 1);
+      PKCS11_ENTRY(pFunctionList, C_Encrypt)(hSession, pbData, n, scratch.Data(), &scratchLength);
       *pdwDataLen = outLength;
       return ReportAndFail(ERROR_MORE_DATA);
     }

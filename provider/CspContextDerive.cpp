@@ -186,7 +186,7 @@ BOOL CCspContext::OnDeriveKey(ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
     }
   }
 
-  return m_pContainer->AddObject((CK_OBJECT_HANDLE)*phKey);
+  return _AddSessionKey((DWORD)*phKey);
 }
 
 BOOL CCspContext::_DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, HCRYPTKEY* phKey) {

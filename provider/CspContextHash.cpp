@@ -1,8 +1,10 @@
-// The context's hash operations. A hash handle is the address of its
-// XHashMan, and is used only once it has been found in this context's own
-// list, so values of other contexts, destroyed handles and arbitrary numbers
-// are refused without being dereferenced.
+// The context's hash operations. A hash handle is a serial of the process,
+// not the address of its XHashMan, which the allocator may give a new hash:
+// it is used only once it has been found in this context's own list, so
+// values of other contexts, destroyed handles and arbitrary numbers are
+// refused.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "CspContext.h"
@@ -15,12 +17,14 @@ void PutDword(BYTE* pbOut, DWORD value) {
   for (int i = 0; i < 4; ++i) pbOut[i] = (BYTE)(value >> (8 * i));
 }
 
+std::atomic<ULONG_PTR> g_lastHashHandle(0);
+
 }  // namespace
 
 XHashMan* CCspContext::_FindHash(HCRYPTHASH hHash) {
   if (m_hashes.empty() || hHash == 0) return NULL;
   auto it = std::find_if(m_hashes.begin(), m_hashes.end(),
-                         [hHash](XHashMan* pHash) { return (HCRYPTHASH)pHash == hHash; });
+                         [hHash](XHashMan* pHash) { return pHash->m_hHash == hHash; });
   return it != m_hashes.end() ? *it : NULL;
 }
 
@@ -30,7 +34,14 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
   // The object's own report keeps the reason; the caller sees NTE_FAIL.
   if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
   pHash->Init();
-  *phHash = (HCRYPTHASH)pHash.get();
+  // Only a wrap of the serial (a 32-bit handle) can meet 0 or a handle this
+  // context still holds; both are passed over.
+  HCRYPTHASH hHash;
+  do {
+    hHash = (HCRYPTHASH)(g_lastHashHandle.fetch_add(1) + 1);
+  } while (hHash == 0 || _FindHash(hHash) != NULL);
+  pHash->m_hHash = hHash;
+  *phHash = hHash;
   CMsgLog::ReportError("CPCreateHash() return handle: 0x%08lX", (unsigned long)(DWORD)*phHash);
   m_hashes.push_back(pHash.get());
   pHash.release();

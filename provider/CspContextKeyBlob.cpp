@@ -96,6 +96,12 @@ RsaBlobFields ReadRsaFields(const BYTE* pbBlob) {
   return fields;
 }
 
+// The magic behind the header, judged as soon as the blob holds it; a blob
+// too short to hold it has none.
+bool HasMagic(const BYTE* pbBlob, DWORD cbBlob, DWORD magic) {
+  return cbBlob >= sizeof(BLOBHEADER) + sizeof(DWORD) && GetDword(pbBlob + sizeof(BLOBHEADER)) == magic;
+}
+
 // A little-endian field of the blob as a big-endian number.
 std::vector<BYTE> BigEndianCopy(const BYTE* pbField, DWORD length) {
   std::vector<BYTE> value(pbField, pbField + length);
@@ -151,8 +157,12 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
 
-  // A session key's handle is its object handle in the low 32 bits.
+  // A session key's handle is its object handle in the low 32 bits; only a
+  // key this context made, still in the container's table, is its to hand
+  // out (another context on the same container shares the table).
   CK_OBJECT_HANDLE hObject = (CK_OBJECT_HANDLE)(DWORD)hKey;
+  if (IsKeyPairHandle(hKey) || !m_pContainer->HasObject(hObject) || m_sessionKeys.count((DWORD)hObject) == 0)
+    return ReportAndFail(NTE_BAD_KEY);
   CK_KEY_TYPE keyType = 0;
   CK_ATTRIBUTE attributes[] = {
       Attribute(CKA_KEY_TYPE, &keyType, sizeof(keyType)),
@@ -282,16 +292,18 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
   }
 
   if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
-  // The wrapping ALG_ID and at least one byte of wrapped key.
-  if (cbDataLen <= kSimpleBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
+  if (cbDataLen < kSimpleBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
   if (GetDword(pbData + sizeof(BLOBHEADER)) != CALG_RSA_KEYX) return ReportAndFail(NTE_BAD_ALGID);
+  DWORD wrappedLength = cbDataLen - kSimpleBlobHeaderSize;
+  // A wrapped key is one exchange modulus long: a blob that cannot unwrap
+  // is refused before the PIN is asked for.
+  if (wrappedLength == 0 || !_FitsExchangeModulus(wrappedLength)) return ReportAndFail(NTE_BAD_DATA);
   if (!_LoginWithUIMgr()) return FALSE;
 
   // A container found while the user was already logged in has not had its
   // private keys looked for yet.
   if (m_pContainer->GetRSAPriKeyHandle(AT_KEYEXCHANGE) == 0) m_pContainer->LoadKeys(m_hSession, true);
 
-  DWORD wrappedLength = cbDataLen - kSimpleBlobHeaderSize;
   std::vector<BYTE> wrapped = BigEndianCopy(pbData + kSimpleBlobHeaderSize, wrappedLength);
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, NULL, 0};
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_DecryptInit)(m_hSession, &mechanism,
@@ -305,6 +317,16 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
   rv = PKCS11_ENTRY(pFunctionList, C_Decrypt)(m_hSession, wrapped.data(), wrappedLength, value.Data(), &valueLength);
   if (rv != CKR_OK || valueLength > wrappedLength) return ReportAndFail(NTE_FAIL);
   return _ImportKeySimpleBlob(header.aiKeyAlg, value.Data(), valueLength, phKey);
+}
+
+bool CCspContext::_FitsExchangeModulus(DWORD length) {
+  CK_OBJECT_HANDLE hPublic = m_pContainer->GetRSAPubKeyHandle(AT_KEYEXCHANGE);
+  CK_ATTRIBUTE modulus = Attribute(CKA_MODULUS, NULL, 0);
+  // Without the public half it is left to the token to judge.
+  if (hPublic == 0 || m_hSession == 0 ||
+      PKCS11_ENTRY(GetPkcs11FunctionList(), C_GetAttributeValue)(m_hSession, hPublic, &modulus, 1) != CKR_OK)
+    return true;
+  return modulus.ulValueLen == length;
 }
 
 BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey) {
@@ -339,7 +361,7 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
   };
   CK_OBJECT_HANDLE hObject = 0;
   if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 6, &hObject) != CKR_OK) return FALSE;
-  if (!m_pContainer->AddObject(hObject)) return FALSE;
+  if (!_AddSessionKey(hObject)) return FALSE;
   *phKey = (HCRYPTKEY)hObject;
   return TRUE;
 }
@@ -348,12 +370,12 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
   if (pHeader->aiKeyAlg != CALG_RSA_KEYX && pHeader->aiKeyAlg != CALG_RSA_SIGN) return ReportAndFail(NTE_BAD_ALGID);
-  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
-  RsaBlobFields rsa = ReadRsaFields(pbBlob);
-  if (rsa.magic != kMagicRsa1) {
+  if (!HasMagic(pbBlob, cbBlob, kMagicRsa1)) {
     CMsgLog::ReportError("Err:CCspContext::_ImportKeyPubBlob PUBLIC BLOB bad magic!");
     return ReportAndFail(NTE_BAD_DATA);
   }
+  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
+  RsaBlobFields rsa = ReadRsaFields(pbBlob);
   CMsgLog::ReportError("Info: prsaPubKey->bitlen=%lu, prsaPubKe->pubexp=%lu", (unsigned long)rsa.bitlen,
                        (unsigned long)rsa.pubexp);
   DWORD modulusLength = rsa.bitlen / 8;
@@ -395,7 +417,7 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
     return ReportAndFail(NTE_FAIL);
   }
   *phKey = (HCRYPTKEY)hObject;
-  if (!m_pContainer->AddObject(hObject)) {
+  if (!_AddSessionKey(hObject)) {
     CMsgLog::ReportError("Err:CCspContext::_ImportKeyPubBlob AddObject insert pubkey failed!");
     return FALSE;
   }
@@ -417,12 +439,12 @@ BOOL CCspContext::ImportRSAPriKey(const BLOBHEADER* pHeader, const BYTE* pbBlob,
     CMsgLog::ReportError("Err: CPImportKey() bad PRIVATEKEY BLOB AlgID!.");
     return ReportAndFail(NTE_BAD_ALGID);
   }
-  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
-  RsaBlobFields rsa = ReadRsaFields(pbBlob);
-  if (rsa.magic != kMagicRsa2) {
+  if (!HasMagic(pbBlob, cbBlob, kMagicRsa2)) {
     CMsgLog::ReportError("Err: CPImportKey() PRIVATEKEY BLOB bad magic!");
     return ReportAndFail(NTE_BAD_DATA);
   }
+  if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
+  RsaBlobFields rsa = ReadRsaFields(pbBlob);
   // Modulus and private exponent n bytes each, five half-size fields; the
   // sum is taken in 64 bits, so no bitlen wraps it below the blob's size.
   DWORD n = rsa.bitlen / 8;

@@ -62,7 +62,7 @@ BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
 
   if (FindSessionKeyKind(Algid) == NULL) return ReportAndFail((DWORD)NTE_BAD_ALGID);
   if (!_GenerateKey(Algid, RequestedBits(dwFlags, 40), phKey)) return FALSE;
-  if (!m_pContainer->AddObject(static_cast<CK_OBJECT_HANDLE>(*phKey))) return FALSE;
+  if (!_AddSessionKey(static_cast<DWORD>(*phKey))) return FALSE;
   // A generated RC4 value holds no salt, with CRYPT_CREATE_SALT or without:
   // recording one would make its key length and salt disagree with the
   // value on the token. KP_SALT gives it one later.
@@ -71,6 +71,7 @@ BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
 }
 
 BOOL CCspContext::OnGenRandom(DWORD cbLen, BYTE* pbBuffer) {
+  if (pbBuffer == NULL && cbLen != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   if (pFunctionList == NULL || m_hSession == 0) return FALSE;
   if (PKCS11_ENTRY(pFunctionList, C_GenerateRandom)(m_hSession, pbBuffer, cbLen) != CKR_OK)

@@ -317,8 +317,18 @@ BOOL CCspContext::OnDestroyKey(HCRYPTKEY hKey) {
   // The key pairs stay on the token and in the container.
   if (IsKeyPairHandle(hKey)) return TRUE;
   if (!_ResetKeyParams(hKey)) return FALSE;
-  // The token object goes away with its session.
+  // A session object gives its token memory back now rather than when its
+  // session closes, which a long-lived context may never do; a token
+  // object stays.
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  CK_BBOOL bToken = CK_TRUE;
+  CK_ATTRIBUTE tokenAttribute = {CKA_TOKEN, &bToken, sizeof(bToken)};
+  if (pFunctionList != NULL &&
+      PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, LowHandle(hKey), &tokenAttribute, 1) == CKR_OK &&
+      bToken == CK_FALSE)
+    PKCS11_ENTRY(pFunctionList, C_DestroyObject)(m_hSession, LowHandle(hKey));
   m_pContainer->RemoveObject(LowHandle(hKey));
+  m_sessionKeys.erase(LowHandle(hKey));
   return TRUE;
 }
 

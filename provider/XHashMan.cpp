@@ -37,7 +37,7 @@ const HashAlgorithm* FindAlgorithm(ALG_ID algid) {
 }  // namespace
 
 XHashMan::XHashMan()
-    : m_algid(0), m_size(0), m_state(XHASH_STATE_NONE), m_value(), m_pMd(NULL), m_pMdCtx(EVP_MD_CTX_new()) {
+    : m_algid(0), m_size(0), m_state(XHASH_STATE_NONE), m_value(), m_pMd(NULL), m_pMdCtx(EVP_MD_CTX_new()), m_hHash(0) {
   if (m_pMdCtx == NULL) throw std::bad_alloc();
 }
 

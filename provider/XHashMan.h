@@ -1,5 +1,5 @@
-// Software hash object; its address is the CryptoAPI hash handle. The
-// context owns its hash objects and destroys them through this destructor.
+// Software hash object. The context owns its hash objects and destroys them
+// through this destructor; m_hHash is the CryptoAPI handle it gave out.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +41,7 @@ class XHashMan {
   BYTE m_value[XHASH_MAX_VALUE];
   const EVP_MD* m_pMd;  // none for CALG_SSL3_SHAMD5
   EVP_MD_CTX* m_pMdCtx;  // owned; released once the value is fixed
+  HCRYPTHASH m_hHash;    // 0 until the context lists the object
 
  private:
   void ReleaseDigestContext();

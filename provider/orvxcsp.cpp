@@ -12,6 +12,7 @@
 #include "CspContextMgr.h"
 #include "FirstAcquire.h"
 #include "MsgLog.h"
+#include "SlotMgr.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ BOOL RunFrame(const char* traceName, HCRYPTPROV hProv, DWORD notFoundCode, Opera
 void RemoveContext(ULONG_PTR hProv) {
   DWORD lastError = GetLastError();
   CCspContextMgr::GetInstance()->Remove(hProv);
+  // The context may have held the last reference to a replaced slot object.
+  CSlotMgr::CloseRetiredSessions();
   SetLastError(lastError);
 }
 

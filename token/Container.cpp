@@ -67,6 +67,13 @@ bool CertificateModulus(const std::vector<BYTE>& der, std::vector<BYTE>& modulus
   return ok;
 }
 
+// The number without its leading zero bytes.
+std::vector<BYTE> Significant(const std::vector<BYTE>& number) {
+  size_t first = 0;
+  while (first < number.size() && number[first] == 0) ++first;
+  return std::vector<BYTE>(number.begin() + first, number.end());
+}
+
 }  // namespace
 
 CContainer::CContainer(CK_SLOT_ID slotId, const std::string& name)
@@ -166,6 +173,10 @@ bool CContainer::LoadKeys(CK_SESSION_HANDLE hSession, bool bPrivate) {
     m_exchangeKeys.hPriKey = 0;
     m_signatureKeys.hPriKey = 0;
   } else {
+    // A key made from a certificate is made again below; the old one would
+    // stay in the slot's session until it closes.
+    DropMadePubKey(hSession, &m_exchangeKeys, true);
+    DropMadePubKey(hSession, &m_signatureKeys, true);
     m_exchangeKeys.hPubKey = 0;
     m_signatureKeys.hPubKey = 0;
     m_exchangeKeys.hCert = 0;
@@ -251,16 +262,29 @@ CK_RV CContainer::MatchCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
   CK_RV rv = ReadAttribute(pFunctionList, hSession, hObject, CKA_ID, id);
   if (rv != CKR_OK) return rv;
 
+  // The CKA_ID names the pair; a certificate left behind by a replaced pair
+  // carries it too, and is not the new pair's.
   BYTE digest[CONTAINER_ID_DIGEST_SIZE];
   DigestOf(id, digest);
-  if (memcmp(digest, m_exchangeKeys.idDigest, sizeof(digest)) == 0) {
-    m_exchangeKeys.hCert = hObject;
-  } else if (memcmp(digest, m_signatureKeys.idDigest, sizeof(digest)) == 0) {
-    m_signatureKeys.hCert = hObject;
+  for (CKeyRecord* pRecord : {&m_exchangeKeys, &m_signatureKeys}) {
+    if (memcmp(digest, pRecord->idDigest, sizeof(digest)) != 0) continue;
+    if (pRecord->hPubKey == 0 || CertifiesKey(hSession, hObject, pRecord->hPubKey)) pRecord->hCert = hObject;
+    break;
   }
 
   m_objects.insert(hObject);
   return CKR_OK;
+}
+
+bool CContainer::CertifiesKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hCert, CK_OBJECT_HANDLE hPubKey) {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+  std::vector<BYTE> value, certModulus, keyModulus;
+  if (ReadAttribute(pFunctionList, hSession, hCert, CKA_VALUE, value) != CKR_OK ||
+      !CertificateModulus(value, certModulus) ||
+      ReadAttribute(pFunctionList, hSession, hPubKey, CKA_MODULUS, keyModulus) != CKR_OK)
+    return false;
+  return Significant(certModulus) == Significant(keyModulus);
 }
 
 bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec) {
@@ -272,9 +296,16 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
   } else {
     return true;
   }
-  if (pRecord->hCert == 0 || pRecord->hPubKey != 0) return true;
-
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pRecord->hCert == 0) return true;
+  if (pRecord->hPubKey != 0) {
+    if (!pRecord->bPubKeyMade || pFunctionList == NULL) return true;
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_ATTRIBUTE classAttribute = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    if (PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(hSession, pRecord->hPubKey, &classAttribute, 1) == CKR_OK)
+      return true;
+    DropMadePubKey(hSession, pRecord, false);
+  }
   if (pFunctionList == NULL) return false;
 
   std::vector<BYTE> value, id, label, modulus;
@@ -301,6 +332,7 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
   if (found == 1) {
     PKCS11_ENTRY(pFunctionList, C_SetAttributeValue)(hSession, hFound, &idAttribute, 1);
     pRecord->hPubKey = hFound;
+    pRecord->bPubKeyMade = false;
     return true;
   }
 
@@ -319,11 +351,30 @@ bool CContainer::CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec)
       {CKA_MODULUS_BITS, &modulusBits, sizeof(modulusBits)},
       NameFormAttribute(),
   };
+  // Not in the calling context's session: every context shares the record,
+  // and the key would end with that context.
   CK_OBJECT_HANDLE hCreated = 0;
-  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(hSession, keyTemplate, 10, &hCreated) != CKR_OK) return false;
+  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(SlotSession(hSession), keyTemplate, 10, &hCreated) != CKR_OK)
+    return false;
   m_objects.insert(hCreated);
   pRecord->hPubKey = hCreated;
+  pRecord->bPubKeyMade = true;
   return true;
+}
+
+CK_SESSION_HANDLE CContainer::SlotSession(CK_SESSION_HANDLE hSession) {
+  std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(static_cast<DWORD>(m_slotId));
+  return (pSlot && pSlot->m_hSession != 0) ? pSlot->m_hSession : hSession;
+}
+
+void CContainer::DropMadePubKey(CK_SESSION_HANDLE hSession, CKeyRecord* pRecord, bool bDestroy) {
+  if (!pRecord->bPubKeyMade) return;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (bDestroy && pFunctionList != NULL && pRecord->hPubKey != 0)
+    PKCS11_ENTRY(pFunctionList, C_DestroyObject)(hSession, pRecord->hPubKey);
+  m_objects.erase(pRecord->hPubKey);
+  pRecord->hPubKey = 0;
+  pRecord->bPubKeyMade = false;
 }
 
 BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY* phKey) {
@@ -333,6 +384,8 @@ BOOL CContainer::GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY
   LoadKeys(hSession, false);
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(static_cast<DWORD>(m_slotId));
   if (pSlot && pSlot->CheckCachedLogin()) LoadKeys(hSession, true);
+  // A key made from the certificate whose session has ended is made again.
+  CreatePubKeyFromCert(hSession, keySpec);
 
   if ((keySpec == AT_KEYEXCHANGE || keySpec == CALG_RSA_KEYX) &&
       (m_exchangeKeys.hPubKey != 0 || m_exchangeKeys.hPriKey != 0)) {
@@ -480,11 +533,18 @@ void CContainer::SetKeyPair(CK_SESSION_HANDLE hSession, DWORD keySpec, CK_OBJECT
   CKeyRecord* pRecord = GetKeyRecord(keySpec);
   if (pRecord == NULL) return;
   if (hPubKey != 0) {
-    if (pRecord->hPubKey != 0 && pRecord->hPubKey != hPubKey) {
-      DestroyObject(hSession, pRecord->hPubKey);
-      m_objects.erase(pRecord->hPubKey);
+    pRecord->bPubKeyMade = false;
+    if (pRecord->hPubKey != hPubKey) {
+      if (pRecord->hPubKey != 0) {
+        DestroyObject(hSession, pRecord->hPubKey);
+        m_objects.erase(pRecord->hPubKey);
+      }
+      pRecord->hPubKey = hPubKey;
+      // The old pair's certificate stays on the token (the next certificate
+      // written for the pair replaces it) but is not the new pair's, unless
+      // the same key came back.
+      if (pRecord->hCert != 0 && !CertifiesKey(hSession, pRecord->hCert, hPubKey)) pRecord->hCert = 0;
     }
-    pRecord->hPubKey = hPubKey;
   }
   if (hPriKey != 0) {
     if (pRecord->hPriKey != 0 && pRecord->hPriKey != hPriKey) {
@@ -559,6 +619,7 @@ void CContainer::DestroyPublicKeys(CK_SESSION_HANDLE hSession) {
       m_objects.erase(pRecord->hPubKey);
       pRecord->hPubKey = 0;
     }
+    pRecord->bPubKeyMade = false;
     pRecord->hCert = 0;
   }
   m_bPublicLoaded = false;

@@ -32,6 +32,8 @@ struct CKeyRecord {
   // SHA-1 of the key's CKA_ID, which ties a certificate to it; all zero
   // until a key of the record was found.
   BYTE idDigest[CONTAINER_ID_DIGEST_SIZE];
+  // The public key is a session object made from the certificate.
+  bool bPubKeyMade;
 };
 
 typedef std::set<CK_OBJECT_HANDLE> CObjectHandleSet;
@@ -59,7 +61,11 @@ class CContainer {
   bool LoadKeys(CK_SESSION_HANDLE hSession, bool bPrivate);
   CK_RV ClassifyKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
   CK_RV MatchCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+  // The key is made in the slot's own session, which lasts as long as the
+  // container table, and made again when its session has ended.
   bool CreatePubKeyFromCert(CK_SESSION_HANDLE hSession, DWORD keySpec);
+  // The certificate object's RSA key is the public key object's.
+  bool CertifiesKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hCert, CK_OBJECT_HANDLE hPubKey);
   BOOL GetUserKey(CK_SESSION_HANDLE hSession, DWORD keySpec, HCRYPTKEY* phKey);
 
   // *pcbBlob: on input with a buffer, its size; on output the blob's size.
@@ -98,6 +104,12 @@ class CContainer {
  private:
   CContainer(const CContainer&) = delete;
   CContainer& operator=(const CContainer&) = delete;
+
+  // The session of the container's slot, else hSession.
+  CK_SESSION_HANDLE SlotSession(CK_SESSION_HANDLE hSession);
+  // Forgets a public key made from the certificate, destroying it first
+  // when bDestroy is set.
+  void DropMadePubKey(CK_SESSION_HANDLE hSession, CKeyRecord* pRecord, bool bDestroy);
 
   // The container name and its NUL: CKA_VENDOR_CONTAINER in searches.
   CK_ATTRIBUTE NameFormAttribute();

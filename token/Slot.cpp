@@ -87,6 +87,11 @@ bool CSlot::ReadTokenInfo() {
   CK_TOKEN_INFO tokenInfo;
   memset(&tokenInfo, 0, sizeof(tokenInfo));
   if (PKCS11_ENTRY(pFunctionList, C_GetTokenInfo)(m_slotId, &tokenInfo) != CKR_OK) return false;
+  ApplyTokenInfo(tokenInfo);
+  return true;
+}
+
+void CSlot::ApplyTokenInfo(const CK_TOKEN_INFO& tokenInfo) {
   memcpy(&m_tokenInfo, &tokenInfo, sizeof(m_tokenInfo));
 
   std::string label = TrimBlankPadded(tokenInfo.label, sizeof(tokenInfo.label), 0);
@@ -96,6 +101,28 @@ bool CSlot::ReadTokenInfo() {
   }
   // The maker sets bit 0 of the token flags on a working token.
   if (tokenInfo.flags & 0x1) m_tokenPresent = 1;
+}
+
+bool CSlot::StillHolds(bool tokenInSlot) {
+  CCsLock lock(&g_csProvider);
+  if (!tokenInSlot) return m_hSession == 0 && !m_tokenPresent;
+  if (m_hSession == 0 || !m_tokenPresent) return false;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return false;
+
+  CK_SESSION_INFO sessionInfo;
+  memset(&sessionInfo, 0, sizeof(sessionInfo));
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GetSessionInfo)(m_hSession, &sessionInfo);
+  // A session the token ended is not closed again: its handle may be
+  // another's by now.
+  if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) m_hSession = 0;
+  if (rv != CKR_OK || sessionInfo.slotID != m_slotId) return false;
+
+  CK_TOKEN_INFO tokenInfo;
+  memset(&tokenInfo, 0, sizeof(tokenInfo));
+  if (PKCS11_ENTRY(pFunctionList, C_GetTokenInfo)(m_slotId, &tokenInfo) != CKR_OK) return false;
+  if (memcmp(tokenInfo.serialNumber, m_tokenInfo.serialNumber, sizeof(tokenInfo.serialNumber)) != 0) return false;
+  ApplyTokenInfo(tokenInfo);
   return true;
 }
 
@@ -143,19 +170,11 @@ bool CSlot::OnSlotEvent() {
   return true;
 }
 
-BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength) {
+BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength, CK_RV* pRv) {
   CCsLock lock(&g_csProvider);
-  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_hSession == 0) return FALSE;
-
-  CK_UTF8CHAR* pPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
-  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
-  if (rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {
-    CMsgLog::ReportError("CSlot::LoginAsUser C_Login 0x%08x", static_cast<unsigned>(rv));
-    rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
-    if (rv == CKR_OK) rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
-  }
-  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+  CK_RV rv = LoginVerified(pin, pinLength);
+  if (pRv != NULL) *pRv = rv;
+  if (rv != CKR_OK) {
     m_loggedIn = 0;
     return FALSE;
   }
@@ -164,6 +183,33 @@ BOOL CSlot::LoginAsUser(const char* pin, DWORD pinLength) {
   LoadPrivateObjectsAfterLogin();
   m_loggedIn = 1;
   return TRUE;
+}
+
+CK_RV CSlot::LoginVerified(const char* pin, DWORD pinLength) {
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (m_hSession == 0) return CKR_SESSION_HANDLE_INVALID;
+
+  CK_UTF8CHAR* pPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
+  CK_RV rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
+  if (rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {
+    CMsgLog::ReportError("CSlot::LoginAsUser C_Login 0x%08x", static_cast<unsigned>(rv));
+    rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
+    if (rv == CKR_OK) rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
+  }
+  if (rv != CKR_USER_ALREADY_LOGGED_IN) return rv;
+
+  // A logged-in token does not look at the PIN. The one this slot logged in
+  // with stands; any other is put to the token by logging in afresh, so a
+  // wrong one fails and costs a try as it would on a token logged out. The
+  // token stays logged out after a wrong one: logging in again with the
+  // remembered PIN would reset the try counter and let PINs be guessed
+  // without end.
+  if (m_loggedIn != 0 && m_rememberedPin.Length() != 0 && pin != NULL && m_rememberedPin.Equals(pin, pinLength))
+    return CKR_OK;
+  rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
+  if (rv != CKR_OK && rv != CKR_USER_NOT_LOGGED_IN) return rv;
+  return PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
 }
 
 BOOL CSlot::Logout() {

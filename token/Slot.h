@@ -45,7 +45,8 @@ class CSlot {
  public:
   CSlot(DWORD slotId, const std::string& readerName);
   // Makes no library call and takes no lock, so a replaced slot can be
-  // released from wherever its last owner lets it go.
+  // released from wherever its last owner lets it go; the manager closes
+  // its session afterwards (CSlotMgr::CloseRetiredSessions).
   virtual ~CSlot();
 
   std::string GetLabel();
@@ -54,6 +55,11 @@ class CSlot {
   bool OpenSession();
   void CloseSession();
   bool ReadTokenInfo();
+  // Enumeration: whether this object still stands for what the slot holds:
+  // no token then and now, or the same token (same serial) with the slot's
+  // session still open on it. A kept object's token information is read
+  // afresh.
+  bool StillHolds(bool tokenInSlot);
   bool OnTokenPresent();
   void OnTokenRemoved();
 
@@ -62,7 +68,8 @@ class CSlot {
   // the event should be handled again on the next pass.
   bool OnSlotEvent();
 
-  BOOL LoginAsUser(const char* pin, DWORD pinLength);
+  // *pRv, when given, gets the token's answer (CKR_OK on success).
+  BOOL LoginAsUser(const char* pin, DWORD pinLength, CK_RV* pRv = NULL);
   BOOL Logout();
   BOOL LogoutSession();
   BOOL GetPinInfo(AUX_PIN_INFO* pPinInfo);
@@ -109,6 +116,9 @@ class CSlot {
   CSlot(const CSlot&) = delete;
   CSlot& operator=(const CSlot&) = delete;
 
+  void ApplyTokenInfo(const CK_TOKEN_INFO& tokenInfo);
+  // C_Login as the user, the PIN checked by the token (see LoginAsUser).
+  CK_RV LoginVerified(const char* pin, DWORD pinLength);
   // After a successful login: every container loads its private objects.
   void LoadPrivateObjectsAfterLogin();
   CContainer* FindDefaultContainer(DWORD session);

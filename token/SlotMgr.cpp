@@ -24,6 +24,7 @@ struct CMonitorStopAtExit {
 
 CSlotMgr::CSlotMgr() : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0) {
   InitializeCriticalSection(&m_csSlots);
+  InitializeCriticalSection(&m_csRetired);
   s_pInstance.store(this);
 }
 
@@ -31,6 +32,7 @@ CSlotMgr::~CSlotMgr() {
   s_pInstance.store(nullptr);
   // Releasing the slots makes no library call and takes no lock.
   m_slots.clear();
+  DeleteCriticalSection(&m_csRetired);
   DeleteCriticalSection(&m_csSlots);
 }
 
@@ -62,10 +64,12 @@ bool CSlotMgr::EnumSlots() {
   PKCS11_ENTRY(pFunctionList, C_GetSlotList)(CK_FALSE, NULL, &count);
   if (count == 0) return true;
 
-  // A slot that appears between the two calls waits for the next enumeration.
+  // A slot that appears between the two calls fails the second one
+  // (CKR_BUFFER_TOO_SMALL, the list left unfilled): the table stays as it
+  // is until the next enumeration.
   std::vector<CK_SLOT_ID> slotIds(count, 0);
   CK_ULONG listed = count;
-  PKCS11_ENTRY(pFunctionList, C_GetSlotList)(CK_FALSE, slotIds.data(), &listed);
+  if (PKCS11_ENTRY(pFunctionList, C_GetSlotList)(CK_FALSE, slotIds.data(), &listed) != CKR_OK) return true;
   if (listed < count) slotIds.resize(listed);
 
   for (CK_SLOT_ID slotId : slotIds) {
@@ -76,19 +80,49 @@ bool CSlotMgr::EnumSlots() {
     std::string readerName = TrimBlankPadded(slotInfo.slotDescription, sizeof(slotInfo.slotDescription), 1);
     CMsgLog::ReportError("ReaderName: [%s]", readerName.c_str());
 
-    std::shared_ptr<CSlot> slot = std::make_shared<CSlot>(slotId, readerName);
-    if (slotInfo.flags & CKF_TOKEN_PRESENT) slot->OnTokenPresent();
+    // The object of a token that stayed keeps its session, login and
+    // container tables, which every context on the token shares.
+    const bool tokenInSlot = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
+    std::shared_ptr<CSlot> current = GetSlot(slotId);
+    if (current && current->m_readerName == readerName && current->StillHolds(tokenInSlot)) continue;
 
-    std::shared_ptr<CSlot> replaced;
+    std::shared_ptr<CSlot> slot(new CSlot(slotId, readerName), &CSlotMgr::ReleaseSlot);
+    if (tokenInSlot) slot->OnTokenPresent();
+
     {
       CCsLock lock(&m_csSlots);
-      replaced.swap(m_slots[slotId]);
-      m_slots[slotId] = slot;
+      m_slots[slotId].swap(slot);
     }
     // The replaced object goes when its last holder lets it go (here, or in
     // whoever still holds it).
   }
+  CloseRetiredSessions();
   return true;
+}
+
+void CSlotMgr::ReleaseSlot(CSlot* pSlot) {
+  CSlotMgr* pManager = s_pInstance.load();
+  // The last holder lets go: nobody else reads the slot any more. Its
+  // session is closed later, where a library call is safe.
+  if (pManager != NULL && pSlot->m_hSession != 0) {
+    CCsLock lock(&pManager->m_csRetired);
+    pManager->m_retiredSessions.push_back(pSlot->m_hSession);
+  }
+  delete pSlot;
+}
+
+void CSlotMgr::CloseRetiredSessions() {
+  CSlotMgr* pManager = s_pInstance.load();
+  if (pManager == NULL) return;
+  std::vector<CK_SESSION_HANDLE> sessions;
+  {
+    CCsLock lock(&pManager->m_csRetired);
+    sessions.swap(pManager->m_retiredSessions);
+  }
+  if (sessions.empty()) return;
+  CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
+  if (pFunctionList == NULL) return;
+  for (CK_SESSION_HANDLE hSession : sessions) PKCS11_ENTRY(pFunctionList, C_CloseSession)(hSession);
 }
 
 bool CSlotMgr::StartMonitor() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Pkcs11.h"
 #include "Slot.h"
@@ -14,7 +15,8 @@
 class CCspContext;
 
 // Slots are shared: a slot that a later enumeration replaces lives on as long
-// as someone still holds it, and is released by its last holder.
+// as someone still holds it, and is released by its last holder. An
+// enumeration keeps the object of a token that stayed in its slot.
 typedef std::map<DWORD, std::shared_ptr<CSlot>> CSlotMap;
 
 class CSlotMgr {
@@ -47,6 +49,11 @@ class CSlotMgr {
   // The union of every slot's table; the caller holds g_csProvider.
   void GetAllContainers(CContainerMap& containers);
 
+  // Closes the sessions of slot objects that their last holder let go. It
+  // takes no provider lock, so any thread may call it where a library call
+  // is safe (not from a destructor run at unload or exit).
+  static void CloseRetiredSessions();
+
   static DWORD WINAPI MonitorThreadProc(LPVOID pParameter);
 
   // The token library's event callback; runs on the library's own thread.
@@ -66,7 +73,16 @@ class CSlotMgr {
   void MonitorLoop();
   bool IsTableEmpty();
 
+  // The deleter of every slot object the manager makes: the session is
+  // queued for CloseRetiredSessions, then the object is deleted.
+  static void ReleaseSlot(CSlot* pSlot);
+
   // Guards m_slots and m_hMonitorThread; held only for a lookup or a swap,
   // never across a library call or another lock.
   CRITICAL_SECTION m_csSlots;
+
+  // Sessions of released slot objects, not closed yet; guarded by
+  // m_csRetired, which is held for nothing else.
+  std::vector<CK_SESSION_HANDLE> m_retiredSessions;
+  CRITICAL_SECTION m_csRetired;
 };

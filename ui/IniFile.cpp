@@ -3,21 +3,9 @@
 #include <share.h>
 #include <stdio.h>
 
-namespace {
+#include "TextLine.h"
 
-// Reads one line of any length, NUL bytes included, without its LF. False at
-// the end of the file with nothing read.
-bool ReadLine(FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = getc(file)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -63,7 +51,7 @@ bool IniFile::Load(const char* path) {
   IniSection* pCurrentSection = NULL;
   std::string line;
   bool ok = true;
-  while (ok && ReadLine(file, line)) {
+  while (ok && ReadTextLine(file, line)) {
     if (!line.empty()) ok = ParseLine(line, pCurrentSection);
   }
   // A read error (a folder opened as a file, a failing disk) is no end of file.

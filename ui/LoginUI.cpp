@@ -49,6 +49,11 @@ const size_t kCountLowMax = 259;
 // The id of "brastelmon-token-removed", known once a dialog has started.
 UINT g_tokenRemovedMessage = 0;
 
+// The dialog that runs on this thread, set and cleared with g_loginUiDialog.
+// A hook procedure runs on the thread that installed the hook, so a hook that
+// could not be removed acts for no dialog of another thread.
+thread_local CLoginUI* t_threadDialog = nullptr;
+
 // A text from a language file is never used as a printf format: one whose
 // only conversion is the expected one (besides "%%") gets the argument in
 // its place, and any other text is refused.
@@ -112,6 +117,7 @@ CLoginUI::CLoginUI(DWORD slotId, CWnd* pParent)
 CLoginUI::~CLoginUI() {
   // The hook must never reach a dialog object that is gone.
   if (g_loginUiDialog == this) g_loginUiDialog = nullptr;
+  if (t_threadDialog == this) t_threadDialog = nullptr;
 }
 
 DWORD CLoginUI::GetResult() { return m_result; }
@@ -125,6 +131,7 @@ BOOL CLoginUI::OnInitDialog() {
   CDialog::OnInitDialog();
 
   g_loginUiDialog = this;
+  t_threadDialog = this;
   g_tokenRemovedMessage = RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
 
   BYTE keys[256] = {0};
@@ -198,8 +205,14 @@ void CLoginUI::InitKeyMap() {
 void CLoginUI::AddKeyMapping(int vk, LPCSTR chars) { g_loginUiMap.emplace(vk, CString(chars)); }
 
 void CLoginUI::OnSetfocusPin() {
-  if (!g_loginUiNoHook && g_loginUiHook == nullptr)
-    g_loginUiHook = SetWindowsHookExA(WH_KEYBOARD_LL, &CLoginUI::LowLevelKeyboardProc, AfxGetInstanceHandle(), 0);
+  if (g_loginUiNoHook || g_loginUiHook != nullptr) return;
+  // No hook saw the keys while the edit was without the focus, or since the
+  // last dialog: a Shift let go meanwhile must not shift what comes next.
+  g_loginUiShiftDown = 0;
+  g_loginUiShifted = 0;
+  g_loginUiCapsDown = 0;
+  g_loginUiUpper = (GetKeyState(VK_CAPITAL) & 0x01) != 0 ? 1 : 0;
+  g_loginUiHook = SetWindowsHookExA(WH_KEYBOARD_LL, &CLoginUI::LowLevelKeyboardProc, AfxGetInstanceHandle(), 0);
 }
 
 void CLoginUI::OnKillfocusPin() {
@@ -211,7 +224,12 @@ void CLoginUI::OnKillfocusPin() {
 }
 
 void CLoginUI::RemoveHook() {
-  if (HookInUse() && UnhookWindowsHookEx(g_loginUiHook)) g_loginUiHook = nullptr;
+  if (!HookInUse()) return;
+  // A hook that cannot be removed is forgotten all the same: it then passes
+  // every key on (no hook in use), and the next focus gain, or the next
+  // dialog on any thread, installs one of its own.
+  UnhookWindowsHookEx(g_loginUiHook);
+  g_loginUiHook = nullptr;
 }
 
 bool CLoginUI::IsPinLengthValid() {
@@ -237,9 +255,11 @@ void CLoginUI::OnChangePin() {
 }
 
 LRESULT CALLBACK CLoginUI::LowLevelKeyboardProc(int nCode, WPARAM wParam, LPARAM lParam) {
-  CLoginUI* pDialog = g_loginUiDialog;
-  if (pDialog == nullptr || nCode != HC_ACTION || lParam == 0)
-    return CallNextHookEx(g_loginUiHook, nCode, wParam, lParam);
+  CLoginUI* pDialog = t_threadDialog;
+  // The hook state is read only for a dialog of this thread, which holds the
+  // provider lock; CallNextHookEx ignores the handle.
+  if (pDialog == nullptr || !HookInUse() || nCode != HC_ACTION || lParam == 0)
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
   const KBDLLHOOKSTRUCT* pKey = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
   return pDialog->OnHookedKey(wParam, pKey->vkCode & 0xFF);
 }
@@ -419,8 +439,9 @@ void CLoginUI::OnCancel() {
 }
 
 void CLoginUI::EndEntry() {
-  if (g_loginUiHook != nullptr && UnhookWindowsHookEx(g_loginUiHook)) g_loginUiHook = nullptr;
+  RemoveHook();
   if (g_loginUiDialog == this) g_loginUiDialog = nullptr;
+  if (t_threadDialog == this) t_threadDialog = nullptr;
   g_loginUiString.Empty();
   g_loginUiCaret = 0;
 }

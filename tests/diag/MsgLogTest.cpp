@@ -17,6 +17,7 @@ using logtest::ReadLogLines;
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::IsEmpty;
+using namespace std::string_literals;
 
 namespace {
 
@@ -67,6 +68,9 @@ const ConfigCase kConfigCases[] = {
     {"UndefinedTagWarning", "LOG_TO_FILE\nSHOW_UNDEFINED_TAGNAME\nOTHER=info\n", "WRN: Undefined tag: [CSP].", 0},
     {"StdoutAndFunctionCallWriteNothing", "LOG_TO_STDOUT\nLOG_FUNCTION_CALL\nCSP=info\n", NULL, 0x1},
     {"NoOutputSwitch", "CSP=info\n", NULL, 0x1},
+    // A NUL is a byte of its line, which still ends at its own LF: the value
+    // "info", NUL, "x" is no level word, and the next line's switch holds.
+    {"NulByteEndsNoLine", "CSP=info\0x\nLOG_TO_FILE\nLOG_DEFAULT_LEVEL=error\n"s, kReportText, 0x100},
     {"OverLongLines",
      "LOG_TO_FILE\n#" + std::string(9000, 'c') + "\nCSP=info " + std::string(9000, 'x') + "\n" + std::string(5000, 'T') +
          "=info\n",

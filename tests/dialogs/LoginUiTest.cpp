@@ -34,8 +34,9 @@ TEST_F(LoginUiTest, HookTakesTheKeysAndTheTypedPinLogsIn) {
   EXPECT_FALSE(KeyIsDown(VK_ESCAPE));
   ASSERT_TRUE(WinSubUiaKeyUp(VK_ESCAPE));
 
-  // Five characters and Enter: nothing happens.
+  // Five characters and Enter or the keypad divide key: nothing happens.
   ASSERT_TRUE(WinSubUiaTypeText("12345\n"));
+  ASSERT_TRUE(WinSubUiaPressKey(VK_DIVIDE));
   LetTimerRun();
   EXPECT_TRUE(IsWindow(m_hDlg));
   EXPECT_EQ(WinSubUiaWaitForMessageBox(m_hDlg, 0), nullptr);
@@ -49,7 +50,8 @@ TEST_F(LoginUiTest, HookTakesTheKeysAndTheTypedPinLogsIn) {
   EXPECT_EQ(state.hookText, kPin);
   EXPECT_EQ(state.caret, 8);
 
-  ASSERT_TRUE(WinSubUiaPressKey(VK_RETURN));
+  // The keypad divide key verifies as Enter does.
+  ASSERT_TRUE(WinSubUiaPressKey(VK_DIVIDE));
   EXPECT_EQ(Finish(), IDOK);
   EXPECT_EQ(m_getResult.load(), 1u);
   EXPECT_EQ(Manager()->GetSlot(kSlot)->m_loggedIn, 1u);
@@ -147,6 +149,60 @@ TEST_F(LoginUiTest, CapsLockOnAtTheStartAndToggledInTheDialog) {
   ASSERT_TRUE(WinSubUiaTypeText("c"));
   ASSERT_TRUE(Idle());
   EXPECT_EQ(State().hookText, "Ab!5c");
+}
+
+// A Shift that goes up while no hook watches: Shift+Tab leaves the edit, or
+// the dialog ends with Shift held. What is typed after the hook is back is
+// what the keys say, so the first Enter logs in and spends no try.
+struct ShiftCase {
+  const char* what;
+  std::function<void()> arrange;  // ends with a dialog open
+};
+
+TEST_F(LoginUiTest, ShiftLetGoWithoutTheHookShiftsNothingAfterIt) {
+  const ShiftCase cases[] = {
+      {"Shift+Tab to the buttons, a click back into the edit",
+       [this] {
+         ASSERT_NE(Open(), nullptr);
+         ASSERT_TRUE(WinSubUiaTypeText("1234"));
+         ASSERT_TRUE(WinSubUiaKeyDown(VK_SHIFT));
+         ASSERT_TRUE(WinSubUiaPressKey(VK_TAB));
+         ASSERT_TRUE(WinSubUiaKeyUp(VK_SHIFT));
+         ASSERT_TRUE(Idle());
+         EXPECT_NE(WinSubUiaGetFocus(), Item(IDC_EDIT_PIN));
+         EXPECT_FALSE(State().hooked);
+         ASSERT_TRUE(WinSubUiaFocus(Item(IDC_EDIT_PIN)));
+       }},
+      {"a dialog cancelled with Shift held, then the next one",
+       [this] {
+         ASSERT_NE(Open(), nullptr);
+         ASSERT_TRUE(WinSubUiaTypeText("12"));
+         ASSERT_TRUE(WinSubUiaKeyDown(VK_SHIFT));
+         ASSERT_TRUE(WinSubUiaClick(Item(IDCANCEL)));
+         ASSERT_EQ(Finish(), IDCANCEL);
+         ASSERT_TRUE(WinSubUiaKeyUp(VK_SHIFT));
+         ASSERT_NE(Open(), nullptr);
+         ASSERT_TRUE(WinSubUiaTypeText("1234"));
+       }},
+  };
+  for (const ShiftCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WinSubUiaTypeText("5678"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(State().realText, kPin);
+    ASSERT_TRUE(WinSubUiaPressKey(VK_RETURN));
+    if (!WinSubUiaWaitForWindowGone(m_hDlg, kWaitMs)) {
+      std::string text, title;
+      UINT type = 0;
+      if (ReadMessageBox(&text, &title, &type)) ADD_FAILURE() << "a try was spent: " << text;
+    }
+    EXPECT_EQ(Finish(), IDOK);
+    EXPECT_EQ(m_getResult.load(), 1u);
+    // A logged-in token takes any PIN: the next case starts logged out.
+    Manager()->GetSlot(kSlot)->Logout();
+  }
 }
 
 struct RetryCase {
@@ -337,6 +393,75 @@ TEST_F(LoginUiTest, HookThatCannotBeInstalledLeavesPlainEntry) {
   EXPECT_EQ(Finish(), IDOK);
 }
 
+// A hook that cannot be removed stays with the thread that installed it. The
+// typed PIN is wiped all the same, and the next dialog, on another thread,
+// installs a hook of its own and logs in, also when its own hooks cannot be
+// removed either as the focus leaves the edit and comes back.
+TEST_F(LoginUiTest, HookThatCannotBeRemovedLocksNoLaterDialogOut) {
+  WinSubUiaSetHookRemovalFails(TRUE);
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_TRUE(WinSubUiaTypeText("1234567"));
+  ASSERT_TRUE(WinSubUiaClick(Item(IDCANCEL)));
+  EXPECT_EQ(Finish(), IDCANCEL);
+  EXPECT_TRUE(g_loginUiString.IsEmpty());
+  EXPECT_EQ(g_loginUiDialog, nullptr);
+
+  ASSERT_NE(Open(), nullptr);
+  EXPECT_TRUE(State().hooked);
+  ASSERT_TRUE(WinSubUiaTypeText("1234\t"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(WinSubUiaGetFocus(), Item(IDCANCEL));
+  ASSERT_TRUE(WinSubUiaFocus(Item(IDC_EDIT_PIN)));
+  ASSERT_TRUE(WinSubUiaTypeText("5678"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(State().realText, kPin);
+  // Off the edit, the hooks left behind pass the keys on: Space presses Login.
+  ASSERT_TRUE(WinSubUiaPressKey(VK_TAB));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(WinSubUiaGetFocus(), Item(IDOK));
+  ASSERT_TRUE(WinSubUiaPressKey(VK_SPACE));
+  EXPECT_EQ(Finish(), IDOK);
+  EXPECT_EQ(m_getResult.load(), 1u);
+  WinSubUiaSetHookRemovalFails(FALSE);
+}
+
+// The thread of a dialog whose hook could not be removed lives on and answers
+// its hook's calls, as a program's main thread does: that hook acts for no
+// later dialog, so the keys reach the later dialog's buttons.
+TEST_F(LoginUiTest, HookLeftOnALiveThreadPassesTheKeysOn) {
+  std::atomic<DWORD> firstThread{0};
+  WinSubUiaSetHookRemovalFails(TRUE);
+  std::thread first([&firstThread] {
+    firstThread = GetCurrentThreadId();
+    {
+      CCsLock lock(&g_csProvider);
+      CProbeLoginUI dialog(kSlot);
+      dialog.DoModal();
+    }
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  });
+  HWND hFirst = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, kWaitMs);
+  bool firstGone = hFirst != nullptr && WinSubUiaWaitForIdle(hFirst, kWaitMs) &&
+                   WinSubUiaClick(::GetDlgItem(hFirst, IDCANCEL)) && WinSubUiaWaitForWindowGone(hFirst, kWaitMs);
+  EXPECT_TRUE(firstGone);
+  WinSubUiaSetHookRemovalFails(FALSE);
+
+  if (firstGone && Open() != nullptr) {
+    // Tab removes this dialog's hook; Space then presses Login.
+    EXPECT_TRUE(WinSubUiaTypeText("12345678\t"));
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(WinSubUiaGetFocus(), Item(IDOK));
+    EXPECT_TRUE(WinSubUiaPressKey(VK_SPACE));
+    EXPECT_EQ(Finish(), IDOK);
+    EXPECT_EQ(m_getResult.load(), 1u);
+  }
+  // WM_QUIT ends the first thread's loop, the modal one too if it still runs.
+  while (firstThread.load() == 0) std::this_thread::yield();
+  PostThreadMessageA(firstThread.load(), WM_QUIT, 0, 0);
+  first.join();
+}
+
 TEST_F(LoginUiTest, TabMovesTheFocusToTheDefaultButtonAndRemovesTheHook) {
   ASSERT_NE(Open(), nullptr);
   ASSERT_TRUE(WinSubUiaTypeText("12\t"));
@@ -418,15 +543,19 @@ TEST_F(LoginUiTest, PasteWhileHookedIsVerifiedUntilTheNextKey) {
 // Texts of a language file: a greeting and a title are taken; a retry text
 // whose conversions are not the one the dialog fills in is refused for the
 // built-in one, so a file never serves as a format.
-TEST_F(LoginUiTest, LanguageFileTextsAreNeverFormats) {
+// A language file for 1033 with these lines of its strings section, read at
+// the first dialog.
+void UseLanguageFile(const std::string& strings) {
   std::string folder = csptest::TestRoot() + "/langdir";
   csptest::WriteFile(folder + "/lang/tovra_csp_1033.lng",
-                     "[settings]\r\nCodePage=1033\r\nLanguage=Test\r\n[strings]\r\n"
-                     "104=PIN-Pruefung\r\n5000=Hallo %s, 100%% sicher\r\n"
-                     "5001=%n%s remain %d\r\n5005=PIN-Fehler\r\n");
+                     "[settings]\r\nCodePage=1033\r\nLanguage=Test\r\n[strings]\r\n" + strings);
   orvik::MultiLanguage::SetLanguageId(1033);
   orvik::MultiLanguage::SetLanguageBaseName("lang\\tovra_csp");
   orvik::MultiLanguage::SetLanguageDirectory(winsub::WindowsPath(folder).c_str());
+}
+
+TEST_F(LoginUiTest, LanguageFileTextsAreNeverFormats) {
+  UseLanguageFile("104=PIN-Pruefung\r\n5000=Hallo %s, 100%% sicher\r\n5001=%n%s remain %d\r\n5005=PIN-Fehler\r\n");
 
   ASSERT_NE(Open(), nullptr);
   EXPECT_EQ(Text(m_hDlg), "PIN-Pruefung");
@@ -438,6 +567,21 @@ TEST_F(LoginUiTest, LanguageFileTextsAreNeverFormats) {
   ASSERT_TRUE(ReadMessageBox(&text, &title, &type));
   EXPECT_EQ(text, "PIN verification failed, check your PIN and re-input please! remain 2 times!");
   EXPECT_EQ(title, "PIN-Fehler");
+}
+
+// The greeting and the few-tries message are cut to their buffers: 254 and
+// 259 characters.
+TEST_F(LoginUiTest, LongTextsAreCutToTheirBuffers) {
+  UseLanguageFile("5000=%s" + std::string(300, 'g') + "\r\n5001=%d" + std::string(300, 'r') + "\r\n");
+
+  ASSERT_NE(Open(), nullptr);
+  EXPECT_EQ(Text(Item(IDC_STATIC_TOKEN_NAME)), kLabel + std::string(254 - strlen(kLabel), 'g'));
+  ASSERT_EQ(control.SetPinTries(kSlot, 1, 3, 10), CKR_OK);
+  ASSERT_TRUE(WinSubUiaTypeText("00000000\n"));
+  std::string text, title;
+  UINT type = 0;
+  ASSERT_TRUE(ReadMessageBox(&text, &title, &type));
+  EXPECT_EQ(text, "2" + std::string(258, 'r'));
 }
 
 }  // namespace

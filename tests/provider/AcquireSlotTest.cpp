@@ -1,6 +1,6 @@
 // Opening, creating and deleting the container once the slot choice is
 // made, when another acquisition has enumerated the slots in between and
-// the chosen slot object is no longer the manager's.
+// replaced the chosen slot object.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,8 +22,10 @@ class AcquireSlotTest : public ContextTokenTest {
     Manager()->ReloadAllContainers();
     ASSERT_EQ(PKCS11_ENTRY(Functions(), C_OpenSession)(kSlot, 6, nullptr, nullptr, &context->m_hSession), CKR_OK);
     chosen = Slot();
-    // The other acquisition: the slots enumerated and their tables read
-    // again, under one hold of the lock.
+    // The slot's session ended (as with a token taken out and put back), so
+    // the other acquisition, which enumerates the slots and reads their
+    // tables again under one hold of the lock, gives the slot a new object.
+    ASSERT_EQ(PKCS11_ENTRY(Functions(), C_CloseSession)(chosen->m_hSession), CKR_OK);
     CCsLock lock(&g_csProvider);
     ASSERT_TRUE(Manager()->Init());
     Manager()->ReloadAllContainers();

@@ -238,23 +238,21 @@ TEST_F(AcquireTest, TheOnlyTokenIsChosenAndFailedAcquisitionsLeaveNoSession) {
   ASSERT_TRUE(Acquire(NULL, CRYPT_VERIFYCONTEXT).ok);
   CK_ULONG before = SessionCount(1);
 
-  // An enumeration gives the slot a fresh object with a session of its own.
+  // The enumeration keeps the slot's object with its session.
   Acquired missing = Acquire("absent", 0);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, (DWORD)NTE_BAD_KEYSET);
-  EXPECT_EQ(SessionCount(1), before + 1);
+  EXPECT_EQ(SessionCount(1), before);
 
-  // The n-th of the three sessions fails; the slot's own session is the
-  // enumeration's call before them.
+  // The n-th of the three sessions fails.
   for (CK_ULONG failing = 0; failing < 3; ++failing) {
     SCOPED_TRACE(failing);
-    before = SessionCount(1);
-    ASSERT_EQ(control.FailCall("C_OpenSession", CKR_DEVICE_MEMORY, 1 + failing, 1), CKR_OK);
+    ASSERT_EQ(control.FailCall("C_OpenSession", CKR_DEVICE_MEMORY, failing, 1), CKR_OK);
     Acquired a = Acquire("absent", 0);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, (DWORD)NTE_FAIL);
     EXPECT_EQ(a.hProv, kFailedHandle);
-    EXPECT_EQ(SessionCount(1), before + 1);
+    EXPECT_EQ(SessionCount(1), before);
     ASSERT_EQ(control.ClearFailures(), CKR_OK);
   }
 }
@@ -322,11 +320,11 @@ TEST_F(AcquireTest, OpensNamedAndDefaultContainers) {
       EXPECT_EQ(container, c.container);
     else
       EXPECT_TRUE(container == "box" || container == "other") << container;
-    // The slot's fresh object has a session, the context three more; release
-    // ends the context's.
-    EXPECT_EQ(SessionCount(1), sessions + 4);
+    // The context has three sessions; release ends them. The slot keeps its
+    // object and the one session of its own.
+    EXPECT_EQ(SessionCount(1), sessions + 3);
     EXPECT_TRUE(t.CPReleaseContext(a.hProv, 0));
-    EXPECT_EQ(SessionCount(1), sessions + 1);
+    EXPECT_EQ(SessionCount(1), sessions);
   }
 
   for (const char* name : {"Box", "1EC38D36-F10D-453D-BD02-130751050FE4box", "\\\\.\\Reader 1\\absent"}) {
@@ -445,10 +443,9 @@ TEST_F(AcquireTest, SeveralTokensHoldingTheContainer) {
   m_dialogThread.join();
   ASSERT_TRUE(m_dialogResult.ok) << std::hex << m_dialogResult.error;
   EXPECT_EQ(ContainerOf(m_dialogResult.hProv), "box");
-  // The chosen token is the one the context's sessions are on (each slot's
-  // fresh object has one of its own).
-  EXPECT_EQ(SessionCount(1), sessions1 + 1);
-  EXPECT_EQ(SessionCount(2), sessions2 + 4);
+  // The chosen token is the one the context's sessions are on.
+  EXPECT_EQ(SessionCount(1), sessions1);
+  EXPECT_EQ(SessionCount(2), sessions2 + 3);
 }
 
 TEST_F(AcquireTest, CreatesAndDeletesContainers) {

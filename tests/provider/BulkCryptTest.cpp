@@ -212,6 +212,11 @@ TEST_F(BulkCryptTest, Rc4StreamsFollowTheirKey) {
   Bytes key, iv;
   HCRYPTKEY des = KeyOf(kAlgos[0], &key, &iv);
   EXPECT_EQ(Encrypt(des, p1).data, Expected(kAlgos[0], key, iv, p1));
+
+  // Each stream ended (A's by B, B's by its final call) was ended cleanly.
+  std::string log = ReadLog();
+  EXPECT_NE(log.find("CCspContext::_EncryptRealRC4::C_EncryptFinal()"), std::string::npos);
+  EXPECT_EQ(log.find("Error:CCspContext::_EncryptRealRC4 C_EncryptFinal rv"), std::string::npos);
 }
 
 TEST_F(BulkCryptTest, Rc4NeverWritesPastTheRoom) {

@@ -315,7 +315,9 @@ TEST_F(DeriveKeyTest, HashValueIsReadBeforeTheAlgorithm) {
   DWORD code = 0;
   EXPECT_EQ(Derive(CALG_DES, 0x1234, 0, &code), 0u);
   EXPECT_EQ(code, (DWORD)NTE_BAD_UID);
-  EXPECT_EQ(Derive(CALG_DES, sha256 + 1, 0, &code), 0u);
+  HCRYPTHASH destroyed = Hash(CALG_SHA1);
+  ASSERT_TRUE(ctx.OnDestroyHash(destroyed));
+  EXPECT_EQ(Derive(CALG_DES, destroyed, 0, &code), 0u);
   EXPECT_EQ(code, (DWORD)NTE_BAD_UID);
 }
 

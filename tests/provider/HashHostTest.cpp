@@ -126,6 +126,38 @@ TEST_F(HashHostTest, HashHandlesBelongToTheirContext) {
   EXPECT_TRUE(t.CPReleaseContext(h2, 0));
 }
 
+// A new hash may take the memory of a destroyed one; the old handle still
+// reaches nothing, and the new hash is the new handle's alone.
+TEST_F(HashHostTest, ADestroyedHandleStaysRefusedWhenANewHashTakesItsPlace) {
+  HCRYPTPROV hProv = AcquireVerifyContext();
+  std::vector<HCRYPTHASH> destroyed;
+  for (int i = 0; i < 8; ++i) {
+    HCRYPTHASH h = 0;
+    ASSERT_TRUE(t.CPCreateHash(hProv, CALG_SHA1, 0, 0, &h));
+    ASSERT_TRUE(t.CPDestroyHash(hProv, h));
+    destroyed.push_back(h);
+  }
+  HCRYPTHASH fresh = 0;
+  ASSERT_TRUE(t.CPCreateHash(hProv, CALG_SHA1, 0, 0, &fresh));
+  EXPECT_THAT(destroyed, testing::Not(testing::Contains(fresh)));
+  for (HCRYPTHASH old : destroyed) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << old);
+    BYTE data[64] = {};
+    DWORD len = sizeof(data);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(t.CPHashData(hProv, old, (const BYTE*)"x", 1, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);
+    EXPECT_FALSE(t.CPGetHashParam(hProv, old, HP_HASHVAL, data, &len, 0));
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);
+    EXPECT_FALSE(t.CPDestroyHash(hProv, old));
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);
+  }
+  EXPECT_TRUE(t.CPHashData(hProv, fresh, (const BYTE*)"abc", 3, 0));
+  EXPECT_EQ(RawValue(hProv, fresh), kSha1Abc);
+  EXPECT_TRUE(t.CPDestroyHash(hProv, fresh));
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
 TEST_F(HashHostTest, RefusedCreationHandsOutNothing) {
   HCRYPTPROV hProv = AcquireVerifyContext();
   HCRYPTHASH hash = kSentinel;

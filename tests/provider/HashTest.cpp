@@ -58,6 +58,13 @@ std::vector<std::string> DebugOutput() {
   return messages;
 }
 
+// The handles of the context's hashes, in the order of its list.
+std::vector<HCRYPTHASH> Handles(const CCspContext& ctx) {
+  std::vector<HCRYPTHASH> handles;
+  for (const XHashMan* pHash : ctx.m_hashes) handles.push_back(pHash->m_hHash);
+  return handles;
+}
+
 class HashTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -195,7 +202,7 @@ TEST_F(HashTest, CreateReportsTheHandle) {
   snprintf(text, sizeof(text), "CPCreateHash() return handle: 0x%08X", (DWORD)h);
   EXPECT_THAT(Reports(), ElementsAre(text));
   ASSERT_EQ(ctx.m_hashes.size(), 1u);
-  EXPECT_EQ((HCRYPTHASH)ctx.m_hashes.front(), h);
+  EXPECT_EQ(ctx.m_hashes.front()->m_hHash, h);
 }
 
 struct RefusedCreation {
@@ -546,7 +553,7 @@ TEST_F(HashTest, ForeignHandlesAreRefused) {
   HCRYPTHASH theirs = Create(CALG_SHA1, &other);
   HCRYPTHASH destroyed = Create(CALG_MD5);
   EXPECT_TRUE(ctx.OnDestroyHash(destroyed));
-  const HCRYPTHASH bad[] = {theirs, destroyed, 0, 1, 7, 0xDEADBEEF, mine + 1, ~(HCRYPTHASH)0};
+  const HCRYPTHASH bad[] = {theirs, destroyed, 0, destroyed + 1, 0xDEADBEEF, ~(HCRYPTHASH)0};
 
   size_t reports = Reports().size();
   BYTE data[64] = {};
@@ -565,7 +572,7 @@ TEST_F(HashTest, ForeignHandlesAreRefused) {
     reports = lines.size();
   }
 
-  EXPECT_THAT(ctx.m_hashes, ElementsAre((XHashMan*)mine));
+  EXPECT_THAT(Handles(ctx), ElementsAre(mine));
   EXPECT_EQ(other.m_hashes.front()->m_state, (DWORD)XHASH_STATE_CREATED);
   EXPECT_TRUE(Feed(mine, "abc"));
   EXPECT_EQ(Value(mine), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -577,7 +584,7 @@ TEST_F(HashTest, DestroyRemovesOnlyItsHash) {
   HCRYPTHASH third = Create(CALG_SHA_512);
   EXPECT_TRUE(Feed(first, "abc"));
   EXPECT_TRUE(ctx.OnDestroyHash(second));
-  EXPECT_THAT(ctx.m_hashes, ElementsAre((XHashMan*)first, (XHashMan*)third));
+  EXPECT_THAT(Handles(ctx), ElementsAre(first, third));
   SetLastError(kSentinel);
   EXPECT_FALSE(ctx.OnDestroyHash(second));
   EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);

@@ -61,6 +61,40 @@ class KeyBlobHostTest : public HostTokenTest {
     return blob;
   }
 
+  // A session of the test's own on the token the provider uses.
+  CK_SESSION_HANDLE OwnSession() {
+    if (own == 0) {
+      EXPECT_EQ(Token<CK_C_OpenSession>("C_OpenSession")(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, NULL, NULL, &own),
+                CKR_OK);
+    }
+    return own;
+  }
+  void TearDown() override {
+    if (own != 0) Token<CK_C_CloseSession>("C_CloseSession")(own);
+  }
+
+  bool Exists(HCRYPTKEY hKey) {
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_ATTRIBUTE a = {CKA_CLASS, &objectClass, sizeof(objectClass)};
+    return Token<CK_C_GetAttributeValue>("C_GetAttributeValue")(OwnSession(), (CK_OBJECT_HANDLE)hKey, &a, 1) ==
+           CKR_OK;
+  }
+
+  // The session objects of the process on the token.
+  size_t SessionObjects() {
+    CK_BBOOL bFalse = CK_FALSE;
+    CK_ATTRIBUTE search = {CKA_TOKEN, &bFalse, sizeof(bFalse)};
+    EXPECT_EQ(Token<CK_C_FindObjectsInit>("C_FindObjectsInit")(OwnSession(), &search, 1), CKR_OK);
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG count = 0, total = 0;
+    while (Token<CK_C_FindObjects>("C_FindObjects")(OwnSession(), found, 64, &count) == CKR_OK && count != 0)
+      total += count;
+    Token<CK_C_FindObjectsFinal>("C_FindObjectsFinal")(OwnSession());
+    return total;
+  }
+
+  CK_SESSION_HANDLE own = 0;
+
   // The token's little-endian signature of a SHA-1 hash, as OpenSSL checks it.
   bool SignsFor(HCRYPTPROV hProv, EVP_PKEY* key, DWORD keySpec = AT_KEYEXCHANGE) {
     const BYTE data[] = "signed through the host";
@@ -140,6 +174,104 @@ TEST_F(KeyBlobHostTest, AnImportedSignaturePairStaysTheSignaturePair) {
   EXPECT_EQ(Export(hProv, kExchangePair, 0, PUBLICKEYBLOB), PublicKeyBlob(exchange.get(), CALG_RSA_KEYX));
   EXPECT_TRUE(SignsFor(hProv, signature.get(), AT_SIGNATURE));
   EXPECT_TRUE(SignsFor(hProv, exchange.get(), AT_KEYEXCHANGE));
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+// A session key leaves wrapped only while it is the context's own: not once
+// destroyed, and never another container's. A destroyed key gives its token
+// memory back; a key that CPDestroyKey refuses stays.
+TEST_F(KeyBlobHostTest, OnlyTheContextsOwnSessionKeysLeaveAndDestroyedOnesLeaveTheToken) {
+  ASSERT_EQ(control.SetContainerNames(1, "alpha\0beta", 11), CKR_OK);
+  PKey key(EVP_RSA_gen(1024));
+  HCRYPTPROV hProv = Acquire();
+  ASSERT_EQ(Import(hProv, PrivateKeyBlob(key.get(), CALG_RSA_KEYX)), kExchangePair);
+  HCRYPTPROV hOther = 0;
+  ASSERT_TRUE(t.CPAcquireContext(&hOther, "beta", 0, NULL)) << std::hex << GetLastError();
+  // A second context on the same container shares its table, not its keys.
+  HCRYPTPROV hSame = 0;
+  ASSERT_TRUE(t.CPAcquireContext(&hSame, "alpha", 0, NULL)) << std::hex << GetLastError();
+  HCRYPTKEY theirs = 0, mine = 0, neighbours = 0;
+  ASSERT_TRUE(t.CPGenKey(hOther, CALG_DES, 0, &theirs)) << std::hex << GetLastError();
+  ASSERT_TRUE(t.CPGenKey(hSame, CALG_DES, 0, &neighbours)) << std::hex << GetLastError();
+  ASSERT_TRUE(t.CPGenKey(hProv, CALG_DES, 0, &mine));
+  EXPECT_EQ(Export(hProv, mine, kExchangePair, SIMPLEBLOB).size(), 140u);
+  EXPECT_EQ(Export(hSame, neighbours, kExchangePair, SIMPLEBLOB).size(), 140u);
+  ASSERT_TRUE(t.CPDestroyKey(hProv, mine));
+  EXPECT_FALSE(Exists(mine));
+  for (HCRYPTKEY refused : {mine, theirs, neighbours}) {
+    SCOPED_TRACE(refused == mine ? "destroyed" : refused == theirs ? "another container's" : "another context's");
+    for (bool query : {true, false}) {
+      Bytes blob(200);
+      DWORD length = static_cast<DWORD>(blob.size());
+      SetLastError(0);
+      EXPECT_FALSE(t.CPExportKey(hProv, refused, kExchangePair, SIMPLEBLOB, 0, query ? NULL : blob.data(), &length));
+      EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_KEY);
+      EXPECT_EQ(blob, Bytes(200));
+    }
+  }
+  EXPECT_TRUE(Exists(theirs));
+
+  // Import and destruction, over and over, use up nothing on the token.
+  Bytes simple = SimpleBlobFor(key.get(), CALG_3DES, Pattern(24, 0x52));
+  size_t before = SessionObjects();
+  for (int i = 0; i < 40; ++i) {
+    HCRYPTKEY h = Import(hProv, simple);
+    ASSERT_TRUE(t.CPDestroyKey(hProv, h));
+  }
+  EXPECT_EQ(SessionObjects(), before);
+
+  // A public key, which CPDestroyKey refuses, stays the context's.
+  HCRYPTKEY pub = Import(hProv, PublicKeyBlob(key.get(), CALG_RSA_SIGN));
+  SetLastError(0);
+  EXPECT_FALSE(t.CPDestroyKey(hProv, pub));
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_ALGID);
+  EXPECT_TRUE(Exists(pub));
+  EXPECT_TRUE(t.CPReleaseContext(hSame, 0));
+  EXPECT_TRUE(t.CPReleaseContext(hOther, 0));
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+// A SIMPLEBLOB that cannot unwrap is refused before the PIN is asked for.
+TEST_F(KeyBlobHostTest, ASimpleBlobThatCannotUnwrapAsksForNoPin) {
+  PKey key(EVP_RSA_gen(1024));
+  HCRYPTPROV hProv = Acquire();
+  ASSERT_EQ(Import(hProv, PrivateKeyBlob(key.get(), CALG_RSA_KEYX)), kExchangePair);
+  ASSERT_EQ(Token<CK_C_Logout>("C_Logout")(OwnSession()), CKR_OK);
+
+  Bytes simple = SimpleBlobFor(key.get(), CALG_DES, Pattern(8, 1));
+  Bytes longer = simple, wrappedBySignature(simple.begin(), simple.begin() + 12);
+  longer.push_back(0);
+  wrappedBySignature[9] = 0x24;
+  struct Case {
+    const char* what;
+    Bytes blob;
+    DWORD code;
+  } cases[] = {
+      {"a byte short of the modulus", Bytes(simple.begin(), simple.end() - 1), (DWORD)NTE_BAD_DATA},
+      {"a byte past the modulus", longer, (DWORD)NTE_BAD_DATA},
+      {"nothing wrapped", Bytes(simple.begin(), simple.begin() + 12), (DWORD)NTE_BAD_DATA},
+      {"nothing wrapped, by the signature algorithm", wrappedBySignature, (DWORD)NTE_BAD_ALGID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HCRYPTKEY h = 0;
+    DWORD error = 0;
+    int dialogs = 0;
+    EXPECT_FALSE(CallTypingPin(
+        [&] { return t.CPImportKey(hProv, c.blob.data(), static_cast<DWORD>(c.blob.size()), 0, 0, &h); }, &error,
+        &dialogs));
+    EXPECT_EQ(error, c.code);
+    EXPECT_EQ(dialogs, 0);
+  }
+  // The token was logged out: the blob that unwraps asks for the PIN.
+  HCRYPTKEY h = 0;
+  DWORD error = 0;
+  int dialogs = 0;
+  EXPECT_TRUE(CallTypingPin(
+      [&] { return t.CPImportKey(hProv, simple.data(), static_cast<DWORD>(simple.size()), 0, 0, &h); }, &error,
+      &dialogs))
+      << std::hex << error;
+  EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }
 

@@ -16,6 +16,12 @@ using namespace blobtest;
 
 namespace {
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // Container "alpha" on slot 1 with an exchange and a signature pair made by
 // OpenSSL, and a container context on its own session, logged in.
 class KeyBlobTest : public keytest::KeyContextTest {
@@ -53,7 +59,7 @@ class KeyBlobTest : public keytest::KeyContextTest {
     CK_BBOOL no = CK_FALSE;
     CK_OBJECT_HANDLE h = Create({Attr(CKA_CLASS, &cls, 4), Attr(CKA_KEY_TYPE, &type, 4), Attr(CKA_TOKEN, &no, 1),
                                  Attr(CKA_SENSITIVE, &no, 1), Attr(CKA_VALUE, value.data(), value.size())});
-    EXPECT_TRUE(container->AddObject(h));
+    EXPECT_TRUE(ctx->_AddSessionKey(static_cast<DWORD>(h)));
     return h;
   }
 
@@ -197,8 +203,9 @@ TEST_F(KeyBlobTest, ExportRefusals) {
       {"wrapping key not a pair", des, des, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"wrapping key only low half of a pair", des, (HCRYPTKEY)0x1FFFF0F1Aull, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"AES key", aes, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
-      {"RSA key, which has no value to read", exPri, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_FAIL},
-      {"unknown key", 0x7777, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_FAIL},
+      {"a pair's private key object, no session key", exPri, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
+      {"not a key of the context", 0x7777, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
+      {"a key pair", EXCHANGE_PAIR_HANDLE, EXCHANGE_PAIR_HANDLE, SIMPLEBLOB, 0, (DWORD)NTE_BAD_KEY},
       {"public blob with a wrapping key", EXCHANGE_PAIR_HANDLE, EXCHANGE_PAIR_HANDLE, PUBLICKEYBLOB, 0,
        (DWORD)NTE_BAD_KEY},
       {"public blob with flags", EXCHANGE_PAIR_HANDLE, 0, PUBLICKEYBLOB, 1, (DWORD)NTE_BAD_FLAGS},
@@ -340,10 +347,15 @@ TEST_F(KeyBlobTest, ImportRefusalsCreateNothing) {
     return blob;
   };
   auto cut = [](const Bytes& blob, size_t length) { return Bytes(blob.begin(), blob.begin() + length); };
+  Bytes longer = simple;
+  longer.push_back(0);
+  const char kPublicMagic[] = "Err:CCspContext::_ImportKeyPubBlob PUBLIC BLOB bad magic!";
+  const char kPrivateMagic[] = "Err: CPImportKey() PRIVATEKEY BLOB bad magic!";
   struct Case {
     const char* what;
     Bytes blob;
     DWORD code;
+    const char* report = nullptr;  // reported once by the refusal
   } cases[] = {
       {"version 3 before the type", with(Header(PLAINTEXTKEYBLOB, CALG_DES), 1, {3}), (DWORD)NTE_BAD_VER},
       {"reserved not zero", with(simple, 3, {1}), (DWORD)NTE_BAD_VER},
@@ -353,18 +365,24 @@ TEST_F(KeyBlobTest, ImportRefusalsCreateNothing) {
       {"simple blob without wrapped key", cut(simple, 12), (DWORD)NTE_BAD_DATA},
       {"simple blob without wrapping ALG_ID", cut(simple, 10), (DWORD)NTE_BAD_DATA},
       {"simple blob wrapped by the signature algorithm", with(simple, 8, {0x00, 0x24}), (DWORD)NTE_BAD_ALGID},
+      {"12-byte simple blob wrapped by the signature algorithm", with(cut(simple, 12), 8, {0x00, 0x24}),
+       (DWORD)NTE_BAD_ALGID},
+      {"simple blob a byte short of the modulus", cut(simple, simple.size() - 1), (DWORD)NTE_BAD_DATA},
+      {"simple blob a byte past the modulus", longer, (DWORD)NTE_BAD_DATA},
       {"simple blob of an unknown session algorithm", SimpleBlobFor(exchange.get(), CALG_3DES_112, Pattern(16, 1)),
        (DWORD)NTE_BAD_ALGID},
       {"simple blob the exchange key does not open", SimpleBlobFor(signature.get(), CALG_DES, Pattern(8, 1)),
        (DWORD)NTE_FAIL},
       {"public blob of an unknown algorithm", with(pub, 4, {0x01, 0x66}), (DWORD)NTE_BAD_ALGID},
-      {"public blob with magic RSA2", with(pub, 11, {'2'}), (DWORD)NTE_BAD_DATA},
+      {"public blob with magic RSA2", with(pub, 11, {'2'}), (DWORD)NTE_BAD_DATA, kPublicMagic},
+      {"12-byte public blob with magic RSA2", with(cut(pub, 12), 11, {'2'}), (DWORD)NTE_BAD_DATA, kPublicMagic},
       {"public blob cut in its modulus", cut(pub, pub.size() - 1), (DWORD)NTE_BAD_DATA},
       {"public blob without RSAPUBKEY", cut(pub, 19), (DWORD)NTE_BAD_DATA},
       {"public blob with bitlen 0", with(pub, 12, {0, 0, 0, 0}), (DWORD)NTE_BAD_DATA},
       {"public blob with a huge bitlen", with(pub, 12, {0xF8, 0xFF, 0xFF, 0xFF}), (DWORD)NTE_BAD_DATA},
       {"private blob of an unknown algorithm", with(pri, 4, {0x01, 0x66}), (DWORD)NTE_BAD_ALGID},
-      {"private blob with magic RSA1", with(pri, 11, {'1'}), (DWORD)NTE_BAD_DATA},
+      {"private blob with magic RSA1", with(pri, 11, {'1'}), (DWORD)NTE_BAD_DATA, kPrivateMagic},
+      {"19-byte private blob with magic RSA1", with(cut(pri, 19), 11, {'1'}), (DWORD)NTE_BAD_DATA, kPrivateMagic},
       {"private blob cut in its private exponent", cut(pri, pri.size() - 1), (DWORD)NTE_BAD_DATA},
       {"private blob without RSAPUBKEY", cut(pri, 16), (DWORD)NTE_BAD_DATA},
       {"private blob with bitlen 8", with(pri, 12, {8, 0, 0, 0}), (DWORD)NTE_BAD_DATA},
@@ -378,8 +396,12 @@ TEST_F(KeyBlobTest, ImportRefusalsCreateNothing) {
     std::unique_ptr<BYTE[]> exact(new BYTE[c.blob.size()]);
     std::copy(c.blob.begin(), c.blob.end(), exact.get());
     HCRYPTKEY h = 0;
+    size_t reported = c.report != nullptr ? Occurrences(Log(), c.report) : 0;
     EXPECT_EQ(Refused([&] { return ctx->OnImportKey(exact.get(), static_cast<DWORD>(c.blob.size()), 0, 0, &h); }),
               c.code);
+    if (c.report != nullptr) {
+      EXPECT_EQ(Occurrences(Log(), c.report), reported + 1);
+    }
   }
   EXPECT_EQ(CountObjects(CKO_SECRET_KEY), secrets);
   EXPECT_EQ(CountObjects(CKO_PUBLIC_KEY), publics);

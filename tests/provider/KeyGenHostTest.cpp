@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,111 @@ TEST_F(KeyGenHostTest, EnrollmentGeneratesThePairAndStoresItsCertificate) {
   ASSERT_TRUE(t.CPGetKeyParam(h, user, KP_CERTIFICATE, stored.data(), &length, 0)) << std::hex << GetLastError();
   stored.resize(length);
   EXPECT_EQ(stored, der);
+  EXPECT_TRUE(t.CPReleaseContext(h, 0));
+}
+
+// A pair replaced by generation or by a PRIVATEKEYBLOB comes without the
+// old pair's certificate, also after a reload, until its own is written;
+// nothing else leaves the token.
+TEST_F(KeyGenHostTest, AReplacedPairNoLongerComesWithTheOldPairsCertificate) {
+  auto pin = [&](HCRYPTPROV h) {
+    ASSERT_TRUE(t.CPSetProvParam(h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(kPin), 0));
+  };
+  auto certificateOf = [&](HCRYPTPROV h, HCRYPTKEY pair) {
+    BYTE blob[300];
+    DWORD length = sizeof(blob);
+    EXPECT_TRUE(t.CPExportKey(h, pair, 0, PUBLICKEYBLOB, 0, blob, &length)) << std::hex << GetLastError();
+    return CertificateFor(blob, length);
+  };
+  auto stored = [&](HCRYPTPROV h, HCRYPTKEY pair) {
+    Bytes der(2048);
+    DWORD length = static_cast<DWORD>(der.size());
+    SetLastError(0);
+    if (!t.CPGetKeyParam(h, pair, KP_CERTIFICATE, der.data(), &length, 0)) return Bytes();
+    der.resize(length);
+    return der;
+  };
+  const HCRYPTKEY kExchange = 0xFFFF0F1A, kSignature = 0xFFFF0E1B;
+  HCRYPTPROV h = Acquire("alpha", 0);
+  pin(h);
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(t.CPGenKey(h, AT_SIGNATURE, 0x04000000, &key)) << std::hex << GetLastError();
+  Bytes signatureCert = certificateOf(h, kSignature);
+  ASSERT_TRUE(t.CPSetKeyParam(h, kSignature, KP_CERTIFICATE, signatureCert.data(), 0)) << std::hex << GetLastError();
+
+  struct Case {
+    const char* what;
+    std::function<BOOL(HCRYPTPROV)> replace;
+  } cases[] = {
+      {"generated again", [&](HCRYPTPROV hProv) { return t.CPGenKey(hProv, AT_KEYEXCHANGE, 0x04000000, &key); }},
+      {"imported", [&](HCRYPTPROV hProv) {
+         blobtest::PKey fresh(EVP_RSA_gen(1024));
+         Bytes blob = blobtest::PrivateKeyBlob(fresh.get(), CALG_RSA_KEYX);
+         return t.CPImportKey(hProv, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(t.CPGenKey(h, AT_KEYEXCHANGE, 0x04000000, &key)) << std::hex << GetLastError();
+    Bytes oldCert = certificateOf(h, kExchange);
+    ASSERT_TRUE(t.CPSetKeyParam(h, kExchange, KP_CERTIFICATE, oldCert.data(), 0)) << std::hex << GetLastError();
+    ASSERT_EQ(stored(h, kExchange), oldCert);
+
+    ASSERT_TRUE(c.replace(h)) << std::hex << GetLastError();
+    EXPECT_EQ(stored(h, kExchange), Bytes());
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+
+    // Found afresh on the token, the pair still has no certificate.
+    ASSERT_TRUE(t.CPReleaseContext(h, 0));
+    ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+    ASSERT_EQ(control.InsertToken(1), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+    h = Acquire("alpha", 0);
+    pin(h);
+    EXPECT_EQ(stored(h, kExchange), Bytes());
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+
+    // The old certificate is another key's; the pair's own replaces it.
+    SetLastError(0);
+    EXPECT_FALSE(t.CPSetKeyParam(h, kExchange, KP_CERTIFICATE, oldCert.data(), 0));
+    EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+    Bytes newCert = certificateOf(h, kExchange);
+    ASSERT_TRUE(t.CPSetKeyParam(h, kExchange, KP_CERTIFICATE, newCert.data(), 0)) << std::hex << GetLastError();
+    EXPECT_EQ(stored(h, kExchange), newCert);
+    EXPECT_EQ(Objects(CKO_CERTIFICATE, "alpha1").size(), 1u);
+
+    EXPECT_EQ(Objects(CKO_CERTIFICATE, "alpha2").size(), 1u);
+    EXPECT_EQ(Objects(CKO_PUBLIC_KEY, "alpha2").size(), 1u);
+    EXPECT_EQ(stored(h, kSignature), signatureCert);
+  }
+  EXPECT_TRUE(t.CPReleaseContext(h, 0));
+}
+
+// A null buffer is refused before the token is asked, unless no bytes are
+// asked for.
+TEST_F(KeyGenHostTest, RandomNumbersNeedTheirBuffer) {
+  HCRYPTPROV h = Acquire("alpha", 0);
+  BYTE random[16] = {0};
+  struct Case {
+    BYTE* buffer;
+    DWORD length;
+    BOOL result;
+    DWORD code;
+  } cases[] = {
+      {NULL, 8, FALSE, ERROR_INVALID_PARAMETER},
+      {NULL, 0, TRUE, 0},
+      {random, sizeof(random), TRUE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    SetLastError(0);
+    EXPECT_EQ(t.CPGenRandom(h, c.length, c.buffer), c.result);
+    EXPECT_EQ(GetLastError(), c.code);
+  }
+  // The refusal reaches no token: a fault armed before it is still armed.
+  ASSERT_EQ(control.FailNextCall("C_GenerateRandom", CKR_DEVICE_REMOVED), CKR_OK);
+  EXPECT_FALSE(t.CPGenRandom(h, 8, NULL));
+  EXPECT_EQ(Token<CK_C_GenerateRandom>("C_GenerateRandom")(0, NULL, 0), (CK_RV)CKR_DEVICE_REMOVED);
   EXPECT_TRUE(t.CPReleaseContext(h, 0));
 }
 

@@ -154,8 +154,8 @@ TEST_F(KeyParamTest, IvsBelongToTheKeyTypeAndAKeysDestructionResetsThem) {
   EXPECT_FALSE(container->HasObject(static_cast<CK_OBJECT_HANDLE>(des2)));
   EXPECT_EQ(Get(des1, KP_IV).value, Bytes(8, 0));
   EXPECT_EQ(Get(aes, KP_IV).value, aesIv);
-  // The token object stays until its session closes.
-  EXPECT_EQ(TokenValue(des2), Pattern(8, 2));
+  // The session object gives its token memory back at once.
+  EXPECT_EQ(TokenValue(des2), Bytes());
   SetLastError(kUntouched);
   EXPECT_FALSE(context->OnDestroyKey(des2));
   EXPECT_EQ(GetLastError(), NTE_FAIL);

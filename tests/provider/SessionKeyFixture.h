@@ -75,7 +75,7 @@ class SessionKeyTest : public tokentest::TokenTest {
     CK_OBJECT_HANDLE h = 0;
     EXPECT_EQ(PKCS11_ENTRY(f, C_CreateObject)(context->m_hSession, t, 6, &h), CKR_OK);
     if (enter) {
-      EXPECT_TRUE(container->AddObject(h));
+      EXPECT_TRUE(context->_AddSessionKey(static_cast<DWORD>(h)));
     }
     return static_cast<HCRYPTKEY>(h);
   }

@@ -304,14 +304,23 @@ TEST_F(SignTest, LengthQueriesNeedNoLoginAndStillRecordTheHashId) {
   EXPECT_EQ(data[0], '0');
   EXPECT_TRUE(Said("333 cache true"));
 
-  Bytes signature;
-  outcome = Sign(h, AT_SIGNATURE, 0, &signature, 100);
+  // A short buffer: nothing is sent to the token (faults armed for the
+  // login and the signature are still armed afterwards) and the hash is
+  // not finished (it takes more data).
+  const char* const kUntouchedCalls[] = {"C_Login", "C_SignInit", "C_Sign"};
+  for (const char* fn : kUntouchedCalls) control.FailNextCall(fn, CKR_DEVICE_REMOVED);
+  Bytes signature(100);
+  length = 100;
+  outcome = RunWithoutDialog(
+      [&](CCspContext* p) { return p->OnSignHash(h, AT_SIGNATURE, NULL, 0, signature.data(), &length); });
   EXPECT_FALSE(outcome.result);
   EXPECT_EQ(outcome.error, (DWORD)ERROR_MORE_DATA);
-  length = 100;
-  RunWithoutDialog([&](CCspContext* p) { return p->OnSignHash(h, AT_SIGNATURE, NULL, 0, signature.data(), &length); });
   EXPECT_EQ(length, 128u);
-  EXPECT_TRUE(HashValue(h).size() == 20);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Login)(0, CKU_USER, NULL, 0), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_SignInit)(0, NULL, 0), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_Sign)(0, NULL, 0, NULL, NULL), (CK_RV)CKR_DEVICE_REMOVED);
+  EXPECT_TRUE(context->OnHashData(h, reinterpret_cast<const BYTE*>("def"), 3, 0));
+  EXPECT_EQ(HashValue(h), Sha1("abcdef"));
 }
 
 TEST_F(SignTest, WithoutTheSettingsKeyNothingIsCreated) {
@@ -365,11 +374,11 @@ struct ErrorCase {
 
 TEST_F(SignTest, SignatureFailures) {
   const ErrorCase cases[] = {
-      {"unknown hash handle", [](HCRYPTHASH* h, DWORD*) { *h = 7; }, NTE_BAD_UID, nullptr},
+      {"unknown hash handle", [](HCRYPTHASH* h, DWORD*) { *h = 0xDEADBEEF; }, NTE_BAD_UID, nullptr},
       {"no main session", [this](HCRYPTHASH*, DWORD*) { context->m_hSession = 0; }, NTE_FAIL, nullptr},
       {"no container", [this](HCRYPTHASH*, DWORD*) { context->m_pContainer = nullptr; }, NTE_FAIL,
        nullptr},
-      {"MD4", [](HCRYPTHASH* h, DWORD*) { reinterpret_cast<XHashMan*>(*h)->m_algid = CALG_MD4; },
+      {"MD4", [this](HCRYPTHASH*, DWORD*) { context->m_hashes.back()->m_algid = CALG_MD4; },
        NTE_BAD_ALGID, "Err: CPSignHash(): Unknown Alg."},
       {"key spec 7", [](HCRYPTHASH*, DWORD* spec) { *spec = 7; }, NTE_FAIL,
        "Err: CPSignHash::GetMinSignSize() failed"},
@@ -573,11 +582,11 @@ TEST_F(SignTest, VerificationFailures) {
     DWORD code;
     const char* report;
   } cases[] = {
-      {"unknown hash handle", [](HCRYPTHASH* h, HCRYPTKEY*) { *h = 7; }, NTE_BAD_UID, nullptr},
+      {"unknown hash handle", [](HCRYPTHASH* h, HCRYPTKEY*) { *h = 0xDEADBEEF; }, NTE_BAD_UID, nullptr},
       {"no main session", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_hSession = 0; }, NTE_FAIL, nullptr},
       {"no container", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_pContainer = nullptr; }, NTE_FAIL,
        nullptr},
-      {"MD4", [](HCRYPTHASH* h, HCRYPTKEY*) { reinterpret_cast<XHashMan*>(*h)->m_algid = CALG_MD4; },
+      {"MD4", [this](HCRYPTHASH*, HCRYPTKEY*) { context->m_hashes.back()->m_algid = CALG_MD4; },
        NTE_FAIL, "Err: CPVerifySignature() Invalid ALG type."},
       {"null key handle", [](HCRYPTHASH*, HCRYPTKEY* k) { *k = 0; }, NTE_BAD_KEY,
        "To verify signature with a NULL key handle!"},

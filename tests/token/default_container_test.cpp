@@ -8,6 +8,10 @@
 #include "cert_maker.h"
 #include "slot_container_fixture.h"
 
+// After the fixture, whose PIN cache writer asks OpenSSL for its older calls.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 using namespace tokentest;
 using crypt32test::CertSpec;
 using crypt32test::MakeCert;
@@ -36,6 +40,23 @@ Bytes Logon(const std::string& notBefore, const std::string& upn = "", const std
 }
 Bytes Other(const std::string& notBefore) { return Cert(notBefore, "clientAuth"); }
 
+// The certificate issued again for the given key: a container's certificate
+// is paired with its key pair only when it certifies the pair's key.
+Bytes ForKey(const Bytes& der, EVP_PKEY* key) {
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(NULL, &p, static_cast<long>(der.size()));
+  EXPECT_NE(x, nullptr);
+  if (x == nullptr) return der;
+  EXPECT_EQ(X509_set_pubkey(x, key), 1);
+  EXPECT_GT(X509_sign(x, key, EVP_sha256()), 0);
+  unsigned char* out = NULL;
+  int n = i2d_X509(x, &out);
+  Bytes issued(out, out + (n > 0 ? n : 0));
+  OPENSSL_free(out);
+  X509_free(x);
+  return issued;
+}
+
 const char k2020[] = "20200101000000Z";
 const char k2022[] = "20220101000000Z";
 const char k2025[] = "20250101000000Z";
@@ -58,7 +79,7 @@ class DefaultContainerTest : public SlotContainerTest {
         if (der.empty()) continue;
         std::string id = c.name + (keySpec == AT_KEYEXCHANGE ? "1" : "2");
         RsaKey(c.name, id, keySpec == AT_KEYEXCHANGE);
-        Certificate(der, c.name, id);
+        Certificate(ForKey(der, rsa.get()), c.name, id);
       }
     }
     ASSERT_TRUE(slot->LoadCtn());

@@ -97,9 +97,10 @@ TEST(LoaderRow, BehavesAsItsFolderSays) {
   dlclose(library);
 }
 
-// A slot that appears between the count query and the list query is left for
-// the next enumeration, and nothing is read or written past the list.
-TEST(SlotAppears, FirstCountStaysInForce) {
+// A slot that appears between the count query and the list query fails the
+// list query: that enumeration changes nothing (no phantom slot from the
+// unfilled list), and the next one lists both.
+TEST(SlotAppears, FailedListQueryLeavesTheTable) {
   std::string folder = tokentest::OwnFolder();
   if (folder.substr(folder.rfind('/') + 1) != "slotappears") GTEST_SKIP() << "runs from its variant folder";
   tokentest::EnsureProviderLocks();
@@ -110,8 +111,14 @@ TEST(SlotAppears, FirstCountStaysInForce) {
   EXPECT_EQ(slots.begin()->first, 1u);
   EXPECT_EQ(slots.begin()->second->GetReaderName(), "Reader 1");
 
+  std::shared_ptr<CSlot> first = slots.begin()->second;
+  ASSERT_TRUE(manager->Init());
+  EXPECT_EQ(manager->GetSlots(), slots);
+  EXPECT_EQ(manager->GetSlot(0), nullptr);
+
   ASSERT_TRUE(manager->Init());
   EXPECT_EQ(manager->GetSlots().size(), 2u);
+  EXPECT_EQ(manager->GetSlot(1), first);
   ASSERT_NE(manager->GetSlot(2), nullptr);
   EXPECT_EQ(manager->GetSlot(2)->GetReaderName(), "Reader 2");
 }

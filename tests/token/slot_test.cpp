@@ -54,7 +54,7 @@ TEST_F(SlotMgrTest, DefaultAndFirstPresentSlot) {
   for (const Case& c : cases) {
     if (!c.token1) control.RemoveToken(1);
     if (!c.token2) control.RemoveToken(2);
-    ASSERT_TRUE(InitWithoutMonitor());  // a fresh object per listed slot
+    ASSERT_TRUE(InitWithoutMonitor());  // an emptied slot gets an object without a token
     std::shared_ptr<CSlot> def = Manager()->GetDefaultSlot();
     std::shared_ptr<CSlot> first = Manager()->GetFirstPresentSlot();
     EXPECT_EQ(def ? def->m_slotId : 0u, c.defaultSlot);
@@ -70,42 +70,67 @@ TEST_F(SlotMgrTest, EmptyTableHasNoDefaultSlot) {
   EXPECT_EQ(Manager()->GetFirstPresentSlot(), nullptr);
 }
 
-TEST_F(SlotMgrTest, ReenumerationGivesFreshObjectsAndOldOnesKeepTheirSessions) {
+// The object of a token that stayed is kept with its session and login; a
+// token that came, changed or lost its session gets a new object.
+TEST_F(SlotMgrTest, ReenumerationKeepsTheObjectOfATokenThatStayed) {
   AddSlot(1, "Reader 1", true);
   AddSlot(2, "Reader 2", false);
+  AddSlot(3, "Reader 3", true);
   ASSERT_TRUE(InitWithoutMonitor());
   std::shared_ptr<CSlot> old1 = Manager()->GetSlot(1);
   std::shared_ptr<CSlot> old2 = Manager()->GetSlot(2);
-  ASSERT_TRUE(old1 && old2);
-  EXPECT_TRUE(old1->m_tokenPresent);
-  EXPECT_NE(old1->m_hSession, 0u);
-  EXPECT_FALSE(old2->m_tokenPresent);
+  std::shared_ptr<CSlot> old3 = Manager()->GetSlot(3);
+  ASSERT_TRUE(old1 && old2 && old3);
+  ASSERT_TRUE(old1->LoginAsUser("1234", 4));
+  CK_SESSION_HANDLE session1 = old1->m_hSession;
+  CK_SESSION_HANDLE session3 = old3->m_hSession;
 
+  ASSERT_TRUE(InitWithoutMonitor());
+  EXPECT_EQ(Manager()->GetSlot(1), old1);
+  EXPECT_EQ(Manager()->GetSlot(2), old2) << "still empty";
+  EXPECT_EQ(old1->m_hSession, session1);
+  EXPECT_EQ(old1->m_loggedIn, 1u);
+
+  // Slot 2 gets a token, slot 3 another token in the same session's place.
   ASSERT_EQ(control.InsertToken(2), CKR_OK);
   ASSERT_EQ(control.SetTokenFlags(2, 0x1), CKR_OK);
-  CK_SESSION_HANDLE oldSession = old1->m_hSession;
+  ASSERT_EQ(control.SetText(3, TSIM_TOKEN_SERIAL, "0000000000000042", 16), CKR_OK);
   ASSERT_TRUE(InitWithoutMonitor());
-
-  std::shared_ptr<CSlot> new1 = Manager()->GetSlot(1);
+  EXPECT_EQ(Manager()->GetSlot(1), old1);
   std::shared_ptr<CSlot> new2 = Manager()->GetSlot(2);
-  EXPECT_NE(new1, old1);
-  EXPECT_NE(new1->m_hSession, 0u);
-  EXPECT_NE(new1->m_hSession, oldSession);
-  EXPECT_EQ(old1->m_hSession, oldSession);
   EXPECT_NE(new2, old2);
   EXPECT_TRUE(new2->m_tokenPresent);
   EXPECT_NE(new2->m_hSession, 0u);
-  EXPECT_FALSE(old2->m_tokenPresent);
+  std::shared_ptr<CSlot> new3 = Manager()->GetSlot(3);
+  EXPECT_NE(new3, old3);
+  EXPECT_NE(new3->m_hSession, session3);
+
+  // Slot 1's token out and in again: its session ended with it.
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_EQ(control.InsertToken(1), CKR_OK);
+  ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+  ASSERT_TRUE(InitWithoutMonitor());
+  std::shared_ptr<CSlot> new1 = Manager()->GetSlot(1);
+  EXPECT_NE(new1, old1);
+  EXPECT_TRUE(new1->m_tokenPresent);
+  EXPECT_EQ(new1->m_loggedIn, 0u);
 }
 
-TEST_F(SlotMgrTest, ReplacedSlotIsReleasedByItsLastHolderWithoutLockOrLibraryCall) {
+// A replaced object is let go by its last holder without a lock or a library
+// call; its session is closed afterwards, by the manager, exactly once.
+TEST_F(SlotMgrTest, ReplacedSlotsSessionIsClosedAfterItsLastHolderLetsGo) {
   AddSlot(1, "Reader 1", true);
   ASSERT_TRUE(InitWithoutMonitor());
   std::shared_ptr<CSlot> held = Manager()->GetSlot(1);
   ASSERT_TRUE(held->LoginAsUser("1234", 4));
+  CK_SESSION_HANDLE oldSession = held->m_hSession;
   std::weak_ptr<CSlot> watch = held;
+  ASSERT_EQ(control.SetText(1, TSIM_TOKEN_SERIAL, "0000000000000042", 16), CKR_OK);
   ASSERT_TRUE(InitWithoutMonitor());
   ASSERT_FALSE(watch.expired()) << "still held here";
+  CK_FUNCTION_LIST* f = Functions();
+  CK_SESSION_INFO info = {};
+  EXPECT_EQ(PKCS11_ENTRY(f, C_GetSessionInfo)(oldSession, &info), CKR_OK) << "closed while still held";
 
   ArmCallCount("C_CloseSession", 0);
   ArmCallCount("C_Logout", 0);
@@ -122,10 +147,36 @@ TEST_F(SlotMgrTest, ReplacedSlotIsReleasedByItsLastHolderWithoutLockOrLibraryCal
   released = true;
   holder.join();
   EXPECT_TRUE(watch.expired());
-  CK_FUNCTION_LIST* f = Functions();
   CK_SESSION_HANDLE session = Manager()->GetSlot(1)->m_hSession;
   EXPECT_EQ(PKCS11_ENTRY(f, C_CloseSession)(0xFFFFu), kProbe) << "the release closed a session";
   EXPECT_EQ(PKCS11_ENTRY(f, C_Logout)(session), kProbe) << "the release logged out";
+
+  CSlotMgr::CloseRetiredSessions();
+  EXPECT_EQ(PKCS11_ENTRY(f, C_GetSessionInfo)(oldSession, &info), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(PKCS11_ENTRY(f, C_GetSessionInfo)(session, &info), CKR_OK);
+  ArmCallCount("C_CloseSession", 0);
+  CSlotMgr::CloseRetiredSessions();
+  EXPECT_EQ(PKCS11_ENTRY(f, C_CloseSession)(0xFFFFu), kProbe) << "closed twice";
+}
+
+// The second C_GetSlotList fails when a slot appeared after the count
+// (CKR_BUFFER_TOO_SMALL, the list unfilled): nothing is enumerated.
+TEST_F(SlotMgrTest, FailedSecondSlotListLeavesTheTable) {
+  ConfigureLog();
+  AddSlot(0, "Reader 0", true);
+  AddSlot(1, "Reader 1", true);
+  ASSERT_TRUE(InitWithoutMonitor());
+  CSlotMap before = Manager()->GetSlots();
+  ASSERT_EQ(before.size(), 2u);
+  int logged = CountOf(ReadLog(), "ReaderName: [");
+
+  ASSERT_EQ(control.FailCall("C_GetSlotList", CKR_BUFFER_TOO_SMALL, 1, 1), CKR_OK);
+  ArmCallCount("C_GetSlotInfo", 0);
+  EXPECT_TRUE(InitWithoutMonitor());
+  CK_SLOT_INFO info = {};
+  EXPECT_EQ(PKCS11_ENTRY(Functions(), C_GetSlotInfo)(0, &info), kProbe) << "a slot was enumerated";
+  EXPECT_EQ(Manager()->GetSlots(), before);
+  EXPECT_EQ(CountOf(ReadLog(), "ReaderName: ["), logged);
 }
 
 TEST_F(SlotMgrTest, SlotWhoseInfoFailsIsSkipped) {
@@ -276,12 +327,61 @@ const LoginCase kLoginCases[] = {
 INSTANTIATE_TEST_SUITE_P(Pins, LoginTest, ::testing::ValuesIn(kLoginCases),
                          [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
-TEST_F(SlotTest, AlreadyLoggedInCountsAsSuccess) {
-  std::shared_ptr<CSlot> slot = PresentSlot();
-  ASSERT_EQ(control.FailNextCall("C_Login", CKR_USER_ALREADY_LOGGED_IN), CKR_OK);
-  EXPECT_TRUE(slot->LoginAsUser("5678", 4));
-  EXPECT_EQ(slot->m_loggedIn, 1u);
-  EXPECT_STREQ(slot->m_rememberedPin.Data(), "5678");
+// A logged-in token does not look at the PIN (C_Login answers
+// CKR_USER_ALREADY_LOGGED_IN). The PIN the slot logged in with stands as it
+// is; any other goes to the token, and a wrong one fails with the token's
+// code, costs a try and leaves the token logged out.
+TEST_F(SlotTest, PinOnALoggedInTokenIsCheckedByTheToken) {
+  struct Case {
+    const char* name;
+    bool slotLoggedIn;  // else another session of the process logged in
+    const char* pin;
+    BOOL result;
+    CK_RV rv;
+    int triesLost;
+    bool loggedInAfter;
+    const char* remembered;
+  } cases[] = {
+      {"slot's own PIN", true, "1234", TRUE, CKR_OK, 0, true, "1234"},
+      {"right PIN, logged in elsewhere", false, "1234", TRUE, CKR_OK, 0, true, "1234"},
+      {"wrong PIN, slot logged in", true, "5678", FALSE, CKR_PIN_INCORRECT, 1, false, "1234"},
+      {"wrong PIN, logged in elsewhere", false, "5678", FALSE, CKR_PIN_INCORRECT, 1, false, ""},
+  };
+  AddSlot(1, "Reader 1", true, "Token", "1234");
+  CK_FUNCTION_LIST* f = Functions();
+  CK_SESSION_HANDLE other = 0;
+  ASSERT_EQ(PKCS11_ENTRY(f, C_OpenSession)(1, 6, nullptr, nullptr, &other), CKR_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(InitWithoutMonitor());
+    std::shared_ptr<CSlot> slot = Manager()->GetSlot(1);
+    slot->Logout();
+    slot->m_rememberedPin.Clear();
+    if (c.slotLoggedIn) {
+      ASSERT_TRUE(slot->LoginAsUser("1234", 4));
+    } else {
+      CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+      ASSERT_EQ(PKCS11_ENTRY(f, C_Login)(other, CKU_USER, pin, 4), CKR_OK);
+    }
+    AUX_PIN_INFO before = {}, after = {};
+    ASSERT_TRUE(slot->GetPinInfo(&before));
+    if (c.slotLoggedIn && c.result) ArmCallCount("C_Logout", 0);
+
+    CK_RV rv = 0xFFFFFFFFu;
+    EXPECT_EQ(slot->LoginAsUser(c.pin, 4, &rv), c.result);
+    EXPECT_EQ(rv, c.rv);
+    if (c.slotLoggedIn && c.result) {
+      EXPECT_EQ(PKCS11_ENTRY(f, C_Logout)(0xFFFFu), kProbe) << "the token was asked";
+    }
+    ASSERT_TRUE(slot->GetPinInfo(&after));
+    EXPECT_EQ(before.bUserPinTriesLeft - after.bUserPinTriesLeft, c.triesLost);
+    CK_SESSION_INFO info = {};
+    ASSERT_EQ(PKCS11_ENTRY(f, C_GetSessionInfo)(slot->m_hSession, &info), CKR_OK);
+    EXPECT_EQ(info.state == CKS_RW_USER_FUNCTIONS, c.loggedInAfter);
+    EXPECT_EQ(slot->m_loggedIn, c.result ? 1u : 0u);
+    EXPECT_STREQ(slot->m_rememberedPin.Data(), c.remembered);
+    ASSERT_EQ(control.SetPin(1, CKU_USER, "1234", 4), CKR_OK);
+  }
 }
 
 TEST_F(SlotTest, AnotherUserLoggedInIsLoggedOutOnceAndRetriedOnce) {

@@ -42,20 +42,23 @@ CK_RV SetEventCallback(AUX_EVENT_CALLBACK callback) {
 }
 
 #ifdef VARIANT_SLOT_APPEARS
-// Slot 1 is listed at first; from the second call on, slot 2 is there too,
-// as if it appeared between a count query and the list query after it.
+// Slot 1 is listed by the first three calls; from the fourth on, slot 2 is
+// there too, as if it appeared between the second enumeration's count query
+// and its list query. A short list is answered as the standard has it: the
+// count and CKR_BUFFER_TOO_SMALL, the list left as it was.
 std::atomic<int> g_getSlotList{0};
 
 CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
-  CK_ULONG slots = (g_getSlotList++ == 0) ? 1 : 2;
+  CK_ULONG slots = (g_getSlotList++ < 3) ? 1 : 2;
   if (pSlotList == nullptr) {
     *pulCount = slots;
     return CKR_OK;
   }
   CK_ULONG room = *pulCount;
-  for (CK_ULONG i = 0; i < slots && i < room; ++i) pSlotList[i] = i + 1;
   *pulCount = slots;
-  return slots > room ? CKR_BUFFER_TOO_SMALL : CKR_OK;
+  if (slots > room) return CKR_BUFFER_TOO_SMALL;
+  for (CK_ULONG i = 0; i < slots; ++i) pSlotList[i] = i + 1;
+  return CKR_OK;
 }
 
 CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR pInfo) {

@@ -157,7 +157,8 @@ TEST_F(Crypto, PaddedEncryptionMatchesTheReferenceCipher) {
 }
 
 // Multi-part: every whole block comes out of Update; a length query neither
-// consumes input nor ends the operation; Final with no length pointer ends it.
+// consumes input nor ends the operation; Final with no length pointer is
+// refused and ends it.
 TEST_F(Crypto, MultiPartLengthRules) {
   CK_SESSION_HANDLE s = Open();
   Bytes key = Hex("0123456789abcdef"), iv(8, 0);
@@ -183,7 +184,7 @@ TEST_F(Crypto, MultiPartLengthRules) {
   EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, f->C_EncryptFinal(s, nullptr, &fn));
 
   // An Init replaces an operation in progress; a Final without a length
-  // pointer ends one.
+  // pointer is refused and ends one.
   ASSERT_EQ(CKR_OK, f->C_EncryptInit(s, &m, h));
   ASSERT_EQ(CKR_OK, f->C_EncryptUpdate(s, in.data(), 3, out.data(), &n));
   ASSERT_EQ(CKR_OK, f->C_EncryptInit(s, &m, h));
@@ -191,12 +192,22 @@ TEST_F(Crypto, MultiPartLengthRules) {
   n = 24;
   ASSERT_EQ(CKR_OK, f->C_Encrypt(s, in.data(), 20, again.data(), &n));
   EXPECT_EQ(whole, again);
+  // A token that refuses a second Init keeps the active operation.
+  ASSERT_EQ(CKR_OK, ctl.RefuseInitWhileActive(CK_TRUE));
+  ASSERT_EQ(CKR_OK, f->C_EncryptInit(s, &m, h));
+  CK_MECHANISM other{CKM_DES_CBC, iv.data(), 8};
+  EXPECT_EQ(CKR_OPERATION_ACTIVE, f->C_EncryptInit(s, &other, h));
+  n = 24;
+  EXPECT_EQ(CKR_OK, f->C_Encrypt(s, in.data(), 20, again.data(), &n));
+  EXPECT_EQ(whole, again);
+  EXPECT_EQ(CKR_OK, f->C_EncryptInit(s, &other, h));
+  ASSERT_EQ(CKR_OK, ctl.RefuseInitWhileActive(CK_FALSE));
   CK_MECHANISM rc4{CKM_RC4, nullptr, 0};
   CK_OBJECT_HANDLE k4 = SecretKey(s, CKK_RC4, Bytes{1, 2});
   ASSERT_EQ(CKR_OK, f->C_DecryptInit(s, &rc4, k4));
   n = 5;
   ASSERT_EQ(CKR_OK, f->C_DecryptUpdate(s, in.data(), 5, out.data(), &n));
-  EXPECT_EQ(CKR_OK, f->C_DecryptFinal(s, nullptr, nullptr));
+  EXPECT_EQ(CKR_ARGUMENTS_BAD, f->C_DecryptFinal(s, nullptr, nullptr));
   EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, f->C_DecryptUpdate(s, in.data(), 5, out.data(), &n));
   // Decryption without padding: a length of 0 stays 0 at Final.
   CK_MECHANISM plain{CKM_DES_CBC, iv.data(), 8};

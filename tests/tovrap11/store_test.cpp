@@ -1,6 +1,7 @@
 // The token store: what one process makes the next finds; processes that
 // change one token at once lose nothing; a crash in the middle of a write
 // loses nothing written before; a corrupt store is reported and left alone.
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -128,6 +129,50 @@ TEST(Store, ProcessKilledMidWriteLosesNothingWrittenBefore) {
   EXPECT_EQ(1u, t.Find(s, before).size());
   EXPECT_TRUE(t.Find(s, during).empty());
   EXPECT_EQ(0, CreateLabelled(t, "after", 1));  // and the store is writable again
+}
+
+// The names of the temporary copies in the store folder.
+std::set<std::string> Temporaries() {
+  std::set<std::string> names;
+  DIR* dir = opendir(getenv("TOVRAP11_STORE_DIR"));
+  while (dir != nullptr) {
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    if (strncmp(entry->d_name, "token.store.tmp.", 16) == 0) names.insert(entry->d_name);
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+TEST(Store, KilledWritersCopiesGoAtTheNextOpenAndALiveProcesssStays) {
+  for (int i = 0; i < 3; ++i) {
+    int st = InChild([](Probe& t) {
+      t.ctl.CrashDuringNextWrite(60);
+      CreateLabelled(t, "during", 1);
+      return 2;  // not reached
+    });
+    ASSERT_TRUE(WIFSIGNALED(st));
+  }
+  // Each writer's open took away the copy that the one killed before it left.
+  ASSERT_EQ(1u, Temporaries().size());
+  pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  std::string liveCopy = "token.store.tmp." + std::to_string(live);
+  csptest::WriteFile(std::string(getenv("TOVRAP11_STORE_DIR")) + "/" + liveCopy, "a live writer's copy");
+
+  // Reading the store is enough.
+  int st = InChild([](Probe& t) {
+    CK_ULONG n = 0;
+    return t.f->C_GetSlotList(CK_FALSE, nullptr, &n) == CKR_OK ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(0, WEXITSTATUS(st));
+  EXPECT_EQ(std::set<std::string>{liveCopy}, Temporaries());
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
 }
 
 TEST(Store, CorruptStoreIsReportedAndLeftUntouched) {

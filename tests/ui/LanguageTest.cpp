@@ -350,13 +350,20 @@ TEST_F(TranslateDialogTest, WithoutAFileTheTextsStayAndLongOnesAreCut) {
   EXPECT_EQ("Token name unknown !", Item(1003));
 }
 
+// Not even the once-per-process load runs: a file that appears afterwards is
+// the one the first real dialog reads.
 TEST_F(TranslateDialogTest, NoWindowIsNoWork) {
+  std::string folder = langtest::UseTestLanguageFolder(2052);
+  HWND gone = CreateDialogIndirectParamA(nullptr, (LPCDLGTEMPLATEA)m_template.data(), nullptr, QuietDialogProc, 0);
+  ASSERT_NE(nullptr, gone);
+  ASSERT_TRUE(DestroyWindow(gone));
   orvik::MultiLanguage::TranslateDialog(nullptr, 104);
-  HWND gone = m_dialog;
-  DestroyWindow(m_dialog);
-  m_dialog = nullptr;
   orvik::MultiLanguage::TranslateDialog(gone, 104);
   orvik::MultiLanguage::TranslateDialog((HWND)(INT_PTR)0x7777, 104);
+
+  WriteLanguageFile(folder, 2052, LanguageFile(2052, {{"104", "Yonghu PIN"}}));
+  orvik::MultiLanguage::TranslateDialog(m_dialog, 104);
+  EXPECT_EQ("Yonghu PIN", Text(m_dialog));
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ CK_RV TSIM_ClearFailures(void);
 // The next object created gets this handle; an object that holds it already
 // is replaced.
 CK_RV TSIM_ForceNextObjectHandle(CK_OBJECT_HANDLE handle);
+// CK_TRUE: an Init of an encryption, decryption, signing or verification
+// while one is active on the session answers CKR_OPERATION_ACTIVE and
+// leaves the active one as it was (some tokens do); CK_FALSE (the default):
+// the Init replaces it. Per process.
+CK_RV TSIM_RefuseInitWhileActive(CK_BBOOL refuse);
 // The next write of the store stops the process with SIGKILL after this many
 // bytes of the new file are written (a crash in the middle of a write).
 CK_RV TSIM_CrashDuringNextWrite(CK_ULONG bytesWritten);
@@ -122,6 +127,7 @@ struct Tovrap11Control {
   decltype(&TSIM_FailNextCall) FailNextCall = nullptr;
   decltype(&TSIM_ClearFailures) ClearFailures = nullptr;
   decltype(&TSIM_ForceNextObjectHandle) ForceNextObjectHandle = nullptr;
+  decltype(&TSIM_RefuseInitWhileActive) RefuseInitWhileActive = nullptr;
   decltype(&TSIM_CrashDuringNextWrite) CrashDuringNextWrite = nullptr;
   decltype(&TSIM_GetStoreStatus) GetStoreStatus = nullptr;
 
@@ -168,6 +174,7 @@ struct Tovrap11Control {
     get(FailNextCall, "TSIM_FailNextCall");
     get(ClearFailures, "TSIM_ClearFailures");
     get(ForceNextObjectHandle, "TSIM_ForceNextObjectHandle");
+    get(RefuseInitWhileActive, "TSIM_RefuseInitWhileActive");
     get(CrashDuringNextWrite, "TSIM_CrashDuringNextWrite");
     get(GetStoreStatus, "TSIM_GetStoreStatus");
     return ok;

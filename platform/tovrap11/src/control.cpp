@@ -230,6 +230,12 @@ TSIM_EXPORT CK_RV TSIM_ForceNextObjectHandle(CK_OBJECT_HANDLE handle) {
   return CKR_OK;
 }
 
+TSIM_EXPORT CK_RV TSIM_RefuseInitWhileActive(CK_BBOOL refuse) {
+  Ctl c;
+  c.L.refuseInitWhileActive = refuse != CK_FALSE;
+  return CKR_OK;
+}
+
 TSIM_EXPORT CK_RV TSIM_CrashDuringNextWrite(CK_ULONG bytesWritten) {
   Ctl c;
   c.L.store.crashAfter = static_cast<long>(bytesWritten);

@@ -431,6 +431,7 @@ CK_RV Deliver(const Bytes& out, CK_BYTE_PTR buf, CK_ULONG_PTR len, bool* done) {
 
 CK_RV InitCipher(Call& c, Session& s, Token& t, Operation& op, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE hKey,
                  bool encrypt) {
+  if (op.active && Lib().refuseInitWhileActive) return CKR_OPERATION_ACTIVE;
   op.Reset();  // an Init replaces whatever operation was in progress
   if (m == nullptr) return CKR_ARGUMENTS_BAD;
   CK_MECHANISM_TYPE mech = m->mechanism;
@@ -598,10 +599,11 @@ CK_RV DoUpdate(Operation& op, bool encrypt, CK_BYTE_PTR in, CK_ULONG inLen, CK_B
 
 CK_RV DoFinal(Operation& op, bool encrypt, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   if (!op.active) return CKR_OPERATION_NOT_INITIALIZED;
-  // No length pointer: the caller is done with the operation.
+  // No length pointer is a bad argument, and a Final that fails other than
+  // for a short buffer ends the operation.
   if (outLen == nullptr) {
     op.Reset();
-    return CKR_OK;
+    return CKR_ARGUMENTS_BAD;
   }
   if (op.rsa) {
     op.Reset();
@@ -1205,6 +1207,7 @@ static CK_RV InitRsaKeyOp(Call& c, CK_SESSION_HANDLE hSession, bool sign, CK_MEC
   Token* t;
   if (CK_RV rv = SessionOf(c, hSession, &s, &t)) return rv;
   Operation& op = sign ? s->sign : s->verify;
+  if (op.active && Lib().refuseInitWhileActive) return CKR_OPERATION_ACTIVE;
   op.Reset();
   if (!pMechanism) return CKR_ARGUMENTS_BAD;
   if (pMechanism->mechanism != CKM_RSA_PKCS) return CKR_MECHANISM_INVALID;

@@ -88,6 +88,8 @@ std::string StoreDir() {
   return os::DefaultStoreDir();
 }
 
+const char kTemporaryPrefix[] = "token.store.tmp.";
+
 }  // namespace
 
 Bytes Padded(const void* p, size_t n, size_t width) {
@@ -323,7 +325,7 @@ bool Store::Load() {
 
 bool Store::Write() {
   Bytes file = Serialize(data_);
-  std::string tmp = path_ + ".tmp." + os::ProcessTag();
+  std::string tmp = dir_ + "/" + kTemporaryPrefix + os::ProcessTag();
   if (!os::WriteDurably(tmp, file, crashAfter) || !os::Replace(tmp, path_, dir_)) {
     os::Remove(tmp);
     loaded_ = false;
@@ -343,10 +345,19 @@ bool Store::Write() {
   return true;
 }
 
+// A writer holds the lock from creating its temporary copy until it renames
+// it, so a copy found under the lock is a dead writer's; the process in its
+// name must be gone too (or be this one, which is not writing now).
+void Store::RemoveDeadWritersFiles() { os::RemoveDeadWritersFiles(dir_, kTemporaryPrefix); }
+
 bool Store::Begin() {
   if (!Open()) return false;
   if (!lock_.Lock()) return false;
   locked_ = true;
+  if (!swept_) {
+    RemoveDeadWritersFiles();
+    swept_ = true;
+  }
   dirty_ = false;
   if (!Load()) {
     Abort();

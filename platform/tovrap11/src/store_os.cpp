@@ -2,6 +2,28 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+namespace tsim {
+namespace os {
+namespace {
+
+// The writer's process id in a temporary copy's name; 0 when the name is not
+// one.
+unsigned long WriterOf(const char* name, const char* prefix) {
+  size_t n = strlen(prefix);
+  if (strncmp(name, prefix, n) != 0 || name[n] == '\0') return 0;
+  unsigned long long pid = 0;
+  for (const char* p = name + n; *p; ++p) {
+    if (*p < '0' || *p > '9' || pid > 0x7FFFFFFF) return 0;
+    pid = pid * 10 + static_cast<unsigned>(*p - '0');
+  }
+  return static_cast<unsigned long>(pid);
+}
+
+}  // namespace
+}  // namespace os
+}  // namespace tsim
 
 #ifdef _WIN32
 
@@ -91,6 +113,24 @@ void Remove(const std::string& path) { DeleteFileA(path.c_str()); }
 
 std::string ProcessTag() { return std::to_string(GetCurrentProcessId()); }
 
+void RemoveDeadWritersFiles(const std::string& dir, const char* prefix) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dir + "\\" + prefix + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    DWORD pid = WriterOf(found.cFileName, prefix);
+    if (pid == 0) continue;
+    if (pid != GetCurrentProcessId()) {
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      bool alive = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      if (process != nullptr) CloseHandle(process);
+      if (alive) continue;
+    }
+    DeleteFileA((dir + "\\" + found.cFileName).c_str());
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
 LockFile::~LockFile() {
   if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -134,6 +174,7 @@ bool LockFile::WriteGeneration(uint64_t gen) {
 
 #else
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -223,6 +264,17 @@ bool Replace(const std::string& from, const std::string& to, const std::string& 
 void Remove(const std::string& path) { unlink(path.c_str()); }
 
 std::string ProcessTag() { return std::to_string(getpid()); }
+
+void RemoveDeadWritersFiles(const std::string& dir, const char* prefix) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* entry = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(WriterOf(entry->d_name, prefix));
+    if (pid <= 0 || (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM))) continue;
+    unlinkat(dirfd(d), entry->d_name, 0);
+  }
+  closedir(d);
+}
 
 LockFile::~LockFile() {
   if (IsOpen()) close(static_cast<int>(handle_));

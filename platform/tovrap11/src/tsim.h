@@ -116,6 +116,10 @@ class Store {
   bool Open();
   bool Load();
   bool Write();
+  // Once per process, with the lock held: the temporary copies that killed
+  // writers left behind.
+  void RemoveDeadWritersFiles();
+  bool swept_ = false;
   std::string dir_, path_;
   os::LockFile lock_;
   bool locked_ = false;
@@ -226,6 +230,9 @@ struct Library {
   std::condition_variable slotEventCv;
   uint64_t finalizeCount = 0;
   CK_ULONG insertedCode = 11, removedCode = 2;
+  // An Init while an operation of its kind is active answers
+  // CKR_OPERATION_ACTIVE, as some tokens do, instead of replacing it.
+  bool refuseInitWhileActive = false;
 };
 
 Library& Lib();
