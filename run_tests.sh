@@ -16,7 +16,7 @@ if [ "$mode" = wine ]; then
     -DCSP_OPENSSL_WIN64="$openssl" -DCSP_WERROR=ON >/dev/null
   cmake --build "$build" -j "$(nproc)"
   ./scripts/check-windows-modules.sh "$build/bin"
-  exec ./scripts/run-wine.sh "$build/bin/wine_cryptoapi_test.exe"
+  exec ./scripts/run-wine.sh --each-test "$build/bin/wine_cryptoapi_test.exe"
 fi
 ./scripts/install-deps.sh
 case "$mode" in
