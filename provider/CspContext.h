@@ -6,6 +6,8 @@
 #include <wincrypt.h>
 #include <provsdk.h>
 
+#include "CspErrors.h"
+
 #include <list>
 #include <map>
 #include <set>

@@ -67,7 +67,7 @@ BOOL CCspContext::_LoginWithUI() {
   CLoginUI dialog(m_slotId, DialogOwner());
   if (dialog.DoModal() == IDCANCEL) {
     OutputDebugStringA("==================user cancle login3");
-    return ReportAndFail((DWORD)SCARD_W_CANCELLED_BY_USER);
+    return ReportAndFail(CSP_E_CANCELLED_BY_USER);
   }
   return dialog.GetResult() != 0 ? TRUE : FALSE;
 }

@@ -29,7 +29,9 @@ bool SetMachineSetting(const char* name, const std::vector<BYTE>& value) {
   return ok;
 }
 
-BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs, const std::string& pin) {
+// Runs the call on a thread of its own while answering every PIN dialog.
+static BOOL CallAnswering(const std::function<BOOL()>& call, const std::function<bool(HWND)>& answer, DWORD* pError,
+                   int* pDialogs) {
   const DWORD kWaitMs = 10000;
   std::atomic<bool> done{false};
   BOOL result = FALSE;
@@ -44,13 +46,17 @@ BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialo
     HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 20);
     if (hDlg == nullptr) continue;
     ++dialogs;
-    if (!WinSubUiaWaitForIdle(hDlg, kWaitMs) || !WinSubUiaTypeText((pin + "\n").c_str())) continue;
+    if (!WinSubUiaWaitForIdle(hDlg, kWaitMs) || !answer(hDlg)) continue;
     WinSubUiaWaitForWindowGone(hDlg, kWaitMs);
   }
   caller.join();
   if (pError != nullptr) *pError = error;
   if (pDialogs != nullptr) *pDialogs = dialogs;
   return result;
+}
+
+BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs, const std::string& pin) {
+  return CallAnswering(call, [&](HWND) { return WinSubUiaTypeText((pin + "\n").c_str()); }, pError, pDialogs);
 }
 
 }  // namespace cryptoapitest

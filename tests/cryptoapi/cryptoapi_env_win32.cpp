@@ -120,7 +120,9 @@ bool SetMachineSetting(const char* name, const std::vector<BYTE>& value) {
   return ok;
 }
 
-BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs, const std::string& pin) {
+// Runs the call on a thread of its own while answering every PIN dialog.
+static BOOL CallAnswering(const std::function<BOOL()>& call, const std::function<bool(HWND)>& answer, DWORD* pError,
+                   int* pDialogs) {
   std::atomic<bool> done{false};
   BOOL result = FALSE;
   DWORD error = 0;
@@ -134,13 +136,17 @@ BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialo
     HWND hDlg = WaitForPinDialog(20);
     if (hDlg == nullptr) continue;
     ++dialogs;
-    if (!WaitForFocusOnPin(hDlg) || !TypePin(pin)) continue;
+    if (!WaitForFocusOnPin(hDlg) || !answer(hDlg)) continue;
     WaitForGone(hDlg);
   }
   caller.join();
   if (pError != nullptr) *pError = error;
   if (pDialogs != nullptr) *pDialogs = dialogs;
   return result;
+}
+
+BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs, const std::string& pin) {
+  return CallAnswering(call, [&](HWND) { return TypePin(pin); }, pError, pDialogs);
 }
 
 }  // namespace cryptoapitest

@@ -60,7 +60,7 @@ TEST_F(KeyBlobLoginTest, SimpleBlobImportAsksForThePin) {
   Slot()->Logout();
   outcome = RunWithDialog(ImportOf(SimpleBlobFor(exchange.get(), CALG_DES, Pattern(8, 3))), Cancel);
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, (DWORD)SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
 }
 
 TEST_F(KeyBlobLoginTest, PrivateKeyBlobImportedAfterThePinReplacesThePair) {

@@ -171,7 +171,7 @@ TEST_F(LoginPolicyTest, IsCachePinChoosesBetweenTheCacheAndTheDialog) {
     } else {
       outcome = RunWithDialog(kLoginMgr, Cancel);
       EXPECT_FALSE(outcome.result);
-      EXPECT_EQ(outcome.error, (DWORD)SCARD_W_CANCELLED_BY_USER);
+      EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
     }
   }
 }
@@ -188,9 +188,9 @@ TEST_F(LoginPolicyTest, DialogLogsInOrIsCancelled) {
   Slot()->Logout();
   outcome = RunWithDialog(kLoginMgr, Cancel);
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, (DWORD)SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
   EXPECT_TRUE(Contains(DebugOutput(), "==================user cancle login3"));
-  EXPECT_NE(LogFind(ReturnText(SCARD_W_CANCELLED_BY_USER)), std::string::npos);
+  EXPECT_NE(LogFind(ReturnText(CSP_E_CANCELLED_BY_USER)), std::string::npos);
   EXPECT_EQ(LogFind(kNotAuthenticated), std::string::npos);
   EXPECT_FALSE(TokenLoggedIn());
 }
@@ -231,7 +231,7 @@ TEST_F(LoginPolicyMonitorTest, TokenRemovedWhileTheDialogIsOpenIsACancel) {
   Outcome outcome =
       RunWithDialog(kLoginMgr, [this](HWND) { ASSERT_EQ(control.RemoveToken(kSlot), CKR_OK); });
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, (DWORD)SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
 }
 
 }  // namespace
