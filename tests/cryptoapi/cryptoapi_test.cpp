@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cryptoapi_env.h"
@@ -113,6 +115,59 @@ bool OpenSslVerifies(const Bytes& blob, const Bytes& digest, Bytes signature) {
   return ok;
 }
 
+
+// A CryptoAPI little-endian number of width bytes from an OpenSSL one.
+Bytes LittleEndian(EVP_PKEY* key, const char* param, size_t width) {
+  BIGNUM* bn = nullptr;
+  Bytes out(width);
+  if (EVP_PKEY_get_bn_param(key, param, &bn) == 1) BN_bn2lebinpad(bn, out.data(), static_cast<int>(width));
+  BN_free(bn);
+  return out;
+}
+
+// The key pair as a PRIVATEKEYBLOB for the exchange key.
+Bytes PrivateKeyBlob(EVP_PKEY* key) {
+  const size_t n = static_cast<size_t>(EVP_PKEY_get_bits(key)) / 8;
+  Bytes blob = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0};
+  auto dword = [&](DWORD v) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
+  };
+  dword(CALG_RSA_KEYX);
+  dword(0x32415352);  // "RSA2"
+  dword(static_cast<DWORD>(n * 8));
+  BIGNUM* e = nullptr;
+  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
+  dword(static_cast<DWORD>(BN_get_word(e)));
+  BN_free(e);
+  const std::pair<const char*, size_t> parts[] = {
+      {OSSL_PKEY_PARAM_RSA_N, n},           {OSSL_PKEY_PARAM_RSA_FACTOR1, n / 2},
+      {OSSL_PKEY_PARAM_RSA_FACTOR2, n / 2}, {OSSL_PKEY_PARAM_RSA_EXPONENT1, n / 2},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT2, n / 2}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, n / 2},
+      {OSSL_PKEY_PARAM_RSA_D, n}};
+  for (const auto& [param, width] : parts) {
+    Bytes part = LittleEndian(key, param, width);
+    blob.insert(blob.end(), part.begin(), part.end());
+  }
+  return blob;
+}
+
+// The session key inside a SIMPLEBLOB, opened with OpenSSL's private key;
+// empty when it does not open.
+Bytes OpenSimpleBlob(EVP_PKEY* key, const Bytes& blob) {
+  if (blob.size() < 12) return {};
+  Bytes wrapped(blob.begin() + 12, blob.end());
+  std::reverse(wrapped.begin(), wrapped.end());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  Bytes out(wrapped.size());
+  size_t size = out.size();
+  bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_decrypt(ctx, out.data(), &size, wrapped.data(), wrapped.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(ok ? size : 0);
+  return out;
+}
+
 class CryptoApiTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -201,6 +256,44 @@ TEST_F(CryptoApiTest, OpenElseCreateThenASignatureOpenSslVerifies) {
   EXPECT_TRUE(CryptVerifySignatureA(hHash, signature.data(), sigSize, hKey, nullptr, 0)) << std::hex << GetLastError();
   CryptDestroyHash(hHash);
   CryptDestroyKey(hKey);
+}
+
+// An OpenSSL key pair imported as the exchange pair: the provider exports
+// OpenSSL's public key, and a session key it wraps for the pair opens with
+// OpenSSL's private key.
+TEST_F(CryptoApiTest, AnImportedKeyPairExportsItsPublicKeyAndWrapsForOpenSsl) {
+  ASSERT_NO_FATAL_FAILURE(OpenElseCreate("wine-blob"));
+  EVP_PKEY* pair = EVP_RSA_gen(1024);
+  ASSERT_NE(pair, nullptr);
+  Bytes privateBlob = PrivateKeyBlob(pair);
+  HCRYPTKEY hPair = 0;
+  DWORD error = 0;
+  ASSERT_TRUE(CallTypingPin(
+      [&] {
+        return CryptImportKey(hProv_, privateBlob.data(), static_cast<DWORD>(privateBlob.size()), 0, 0, &hPair);
+      },
+      &error))
+      << std::hex << error;
+  DWORD size = 0;
+  ASSERT_TRUE(CryptExportKey(hPair, 0, PUBLICKEYBLOB, 0, nullptr, &size)) << std::hex << GetLastError();
+  Bytes publicBlob(size);
+  ASSERT_TRUE(CryptExportKey(hPair, 0, PUBLICKEYBLOB, 0, publicBlob.data(), &size));
+  publicBlob.resize(size);
+  ASSERT_EQ(publicBlob.size(), 20u + 128u);
+  EXPECT_EQ(Bytes(publicBlob.begin() + 20, publicBlob.end()), LittleEndian(pair, OSSL_PKEY_PARAM_RSA_N, 128));
+
+  HCRYPTKEY hSession = 0;
+  ASSERT_TRUE(CallTypingPin([&] { return CryptGenKey(hProv_, CALG_RC4, (128u << 16) | CRYPT_EXPORTABLE, &hSession); },
+                            &error))
+      << std::hex << error;
+  ASSERT_TRUE(CryptExportKey(hSession, hPair, SIMPLEBLOB, 0, nullptr, &size)) << std::hex << GetLastError();
+  Bytes simpleBlob(size);
+  ASSERT_TRUE(CryptExportKey(hSession, hPair, SIMPLEBLOB, 0, simpleBlob.data(), &size)) << std::hex << GetLastError();
+  simpleBlob.resize(size);
+  EXPECT_EQ(OpenSimpleBlob(pair, simpleBlob).size(), 16u);
+  CryptDestroyKey(hSession);
+  CryptDestroyKey(hPair);
+  EVP_PKEY_free(pair);
 }
 
 // Keys derived from one hash value encipher the same data to the same bytes
