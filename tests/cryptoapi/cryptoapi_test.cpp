@@ -12,6 +12,7 @@
 #include <openssl/param_build.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <string>
@@ -168,6 +169,28 @@ Bytes OpenSimpleBlob(EVP_PKEY* key, const Bytes& blob) {
   return out;
 }
 
+// A certificate for the key pair, signed by itself.
+Bytes SelfSignedCertificate(EVP_PKEY* pair, const char* commonName) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  auto* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_set_pubkey(x, pair);
+  Bytes der;
+  if (X509_sign(x, pair, EVP_sha256()) > 0) {
+    int size = i2d_X509(x, nullptr);
+    der.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    unsigned char* p = der.data();
+    if (size <= 0 || i2d_X509(x, &p) != size) der.clear();
+  }
+  X509_free(x);
+  return der;
+}
+
 class CryptoApiTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -259,9 +282,9 @@ TEST_F(CryptoApiTest, OpenElseCreateThenASignatureOpenSslVerifies) {
 }
 
 // An OpenSSL key pair imported as the exchange pair: the provider exports
-// OpenSSL's public key, and a session key it wraps for the pair opens with
-// OpenSSL's private key.
-TEST_F(CryptoApiTest, AnImportedKeyPairExportsItsPublicKeyAndWrapsForOpenSsl) {
+// OpenSSL's public key, a session key it wraps for the pair opens with
+// OpenSSL's private key, and the pair takes its certificate.
+TEST_F(CryptoApiTest, AnImportedKeyPairExportsWrapsForOpenSslAndTakesItsCertificate) {
   ASSERT_NO_FATAL_FAILURE(OpenElseCreate("wine-blob"));
   EVP_PKEY* pair = EVP_RSA_gen(1024);
   ASSERT_NE(pair, nullptr);
@@ -291,6 +314,18 @@ TEST_F(CryptoApiTest, AnImportedKeyPairExportsItsPublicKeyAndWrapsForOpenSsl) {
   ASSERT_TRUE(CryptExportKey(hSession, hPair, SIMPLEBLOB, 0, simpleBlob.data(), &size)) << std::hex << GetLastError();
   simpleBlob.resize(size);
   EXPECT_EQ(OpenSimpleBlob(pair, simpleBlob).size(), 16u);
+
+  // Its certificate goes to the token and comes back as it was written.
+  Bytes certificate = SelfSignedCertificate(pair, "Wine Test");
+  ASSERT_FALSE(certificate.empty());
+  ASSERT_TRUE(CallTypingPin([&] { return CryptSetKeyParam(hPair, KP_CERTIFICATE, certificate.data(), 0); }, &error))
+      << std::hex << error;
+  size = 0;
+  ASSERT_TRUE(CryptGetKeyParam(hPair, KP_CERTIFICATE, nullptr, &size, 0)) << std::hex << GetLastError();
+  Bytes read(size);
+  ASSERT_TRUE(CryptGetKeyParam(hPair, KP_CERTIFICATE, read.data(), &size, 0));
+  read.resize(size);
+  EXPECT_EQ(read, certificate);
   CryptDestroyKey(hSession);
   CryptDestroyKey(hPair);
   EVP_PKEY_free(pair);
