@@ -6,8 +6,6 @@
 #include <wincrypt.h>
 #include <provsdk.h>
 
-#include "CspErrors.h"
-
 #include <list>
 #include <map>
 #include <set>

@@ -90,13 +90,19 @@ BOOL CCspContext::OnAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD
     return TRUE;
   }
 
-  if (!pSlot) return ReportAndFail((DWORD)NTE_FAIL);
-
   // A context that fails is destroyed with nobody left to close what it
   // opened; its sessions would stay on the token for the life of the process.
-  BOOL bResult = _OpenContainer(pSlot, dwFlags, containerName);
-  if (!bResult) _CloseSessions();
-  return bResult;
+  // Also when the acquisition ends in an exception.
+  struct CSessionsOfAFailure {
+    CCspContext* pContext;
+    bool bKeep;
+    ~CSessionsOfAFailure() {
+      if (!bKeep) pContext->_CloseSessions();
+    }
+  } sessions = {this, false};
+  if (!pSlot) return ReportAndFail((DWORD)NTE_FAIL);
+  sessions.bKeep = _OpenContainer(pSlot, dwFlags, containerName) != FALSE;
+  return sessions.bKeep ? TRUE : FALSE;
 }
 
 BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pChosen, DWORD dwFlags, const std::string& containerName) {
@@ -109,14 +115,14 @@ BOOL CCspContext::_OpenContainer(const std::shared_ptr<CSlot>& pChosen, DWORD dw
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(pChosen->m_slotId);
   if (!pSlot) pSlot = pChosen;
   if (dwFlags & CRYPT_NEWKEYSET) {
-    // The slot layer sets NTE_EXISTS for a name it holds already.
-    CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName);
+    // The slot layer sets the code of every failure.
+    CContainer* pContainer = pSlot->CreateContainer(m_hSession, containerName, m_bSilent != 0);
     if (pContainer == NULL) return FALSE;
     _SetContainer(pSlot, pContainer, containerName);
     return TRUE;
   }
 
-  if (dwFlags & CRYPT_DELETEKEYSET) return pSlot->DeleteContainer(m_hSession, containerName) ? TRUE : FALSE;
+  if (dwFlags & CRYPT_DELETEKEYSET) return pSlot->DeleteContainer(m_hSession, containerName, m_bSilent != 0);
 
   CContainer* pContainer = pSlot->FindContainer(m_hSession, containerName);
   if (pContainer == NULL) return ReportAndFail((DWORD)NTE_BAD_KEYSET);
@@ -293,11 +299,16 @@ BOOL CCspContext::_OpenSessions() {
 }
 
 void CCspContext::_CloseSessions() {
+  // Runs after a failure: the caller must see the failure's code, not what
+  // the library left from closing (a Windows library doing device I/O may
+  // set the thread's last error on success).
+  DWORD lastError = GetLastError();
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
   for (DWORD* pSession : {&m_hSession, &m_hSessionEn, &m_hSessionDe}) {
     if (*pSession != 0 && pFunctionList != NULL) PKCS11_ENTRY(pFunctionList, C_CloseSession)(*pSession);
     *pSession = 0;
   }
+  SetLastError(lastError);
 }
 
 BOOL CCspContext::OnReleaseContext(DWORD dwFlags) {

@@ -122,7 +122,7 @@ BOOL CCspContext::OnEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
   if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (!_VerifyEncryptDecryptParam(TRUE, hKey, Final, pbData, cbBufLen)) return FALSE;
   if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
-  if (GetPkcs11FunctionList() == NULL) return FALSE;
+  if (GetPkcs11FunctionList() == NULL) return ReportAndFail(NTE_FAIL);
   if (hKey == EXCHANGE_PAIR_HANDLE) return _EncryptDecryptRSA(TRUE, pbData, pdwDataLen, cbBufLen);
   if (!m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
 
@@ -234,7 +234,7 @@ BOOL CCspContext::_EncryptReal(BYTE* pOpFlag, DWORD keyType, HCRYPTKEY hKey, BOO
 
 BOOL CCspContext::_EncryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen, DWORD dwBufLen) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_hSessionEn == 0) return FALSE;
+  if (pFunctionList == NULL || m_hSessionEn == 0) return ReportAndFail(NTE_FAIL);
   CMsgLog::ReportError("_EncryptRealRC4 m_hSessionEn = 0x%08x", (unsigned)m_hSessionEn);
   // The cipher text is as long as the plain text.
   if (pbData == NULL) return TRUE;
@@ -291,12 +291,16 @@ BOOL CCspContext::OnDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD 
   if (pdwDataLen == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   if (!_VerifyEncryptDecryptParam(FALSE, hKey, Final, pbData, *pdwDataLen)) return FALSE;
   if (m_pContainer == NULL) return ReportAndFail(NTE_FAIL);
-  if (hKey == EXCHANGE_PAIR_HANDLE) return _EncryptDecryptRSA(FALSE, pbData, pdwDataLen, 0);
+  // Only a logged-in user may use the exchange private key.
+  if (hKey == EXCHANGE_PAIR_HANDLE) {
+    if (!_LoginWithUIMgr()) return FALSE;
+    return _EncryptDecryptRSA(FALSE, pbData, pdwDataLen, 0);
+  }
   if (!m_pContainer->HasObject(LowHandle(hKey))) return ReportAndFail(NTE_BAD_KEY);
 
   if (m_decryptKeyType == kNoKeyType) m_decryptKeyType = _GetKeyType(LowHandle(hKey));
   if (m_decryptKeyType == kNoKeyType) return ReportAndFail(NTE_BAD_KEY);
-  if (GetPkcs11FunctionList() == NULL) return FALSE;
+  if (GetPkcs11FunctionList() == NULL) return ReportAndFail(NTE_FAIL);
   if (CspFindKeyType(m_decryptKeyType) == NULL) {
     m_decryptKeyType = kNoKeyType;
     return ReportAndFail(NTE_BAD_KEY);
@@ -361,7 +365,7 @@ BOOL CCspContext::_DecryptReal(DWORD keyType, HCRYPTKEY hKey, BOOL Final, LPBYTE
 
 BOOL CCspContext::_DecryptRealRC4(HCRYPTKEY hKey, BOOL Final, LPBYTE pbData, LPDWORD pdwDataLen) {
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FALSE;
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
   DWORD n = *pdwDataLen;
 
   BYTE& opFlag = m_opInitialised[CSP_OP_DECRYPT_BASE + CSP_OP_RC4];
@@ -401,7 +405,7 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   int encrypt = bEncrypt ? 1 : 0;
   CMsgLog::ReportError("RSA key pair encrypt and decrypt! bEncrypt = %d", encrypt);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FALSE;
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
   CK_SESSION_HANDLE hSession = bEncrypt ? m_hSessionEn : m_hSessionDe;
 
   // The container's pair by the search form of its name. The usage is what
@@ -422,7 +426,7 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_FindObjectInit ret = 0x%08x bEncrypt = %d", rv,
                          encrypt);
-    return FALSE;
+    return ReportAndFail(NTE_FAIL);
   }
   CK_OBJECT_HANDLE found[5] = {0};
   CK_ULONG count = 0;
@@ -431,17 +435,19 @@ BOOL CCspContext::_EncryptDecryptRSA(BOOL bEncrypt, LPBYTE pbData, LPDWORD pdwDa
   if (rvFind != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_FindObjects ret = 0x%08x bEncrypt = %d", rvFind,
                          encrypt);
-    return FALSE;
+    return ReportAndFail(NTE_FAIL);
   }
   if (count != 1) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_FindObjects found objs = %d bEncrypt = %d",
                          (int)count, encrypt);
-    return FALSE;
+    // None: the container has no exchange pair; several: which one is meant
+    // cannot be told.
+    return ReportAndFail(count == 0 ? (DWORD)NTE_NO_KEY : (DWORD)NTE_FAIL);
   }
   if (rvFinal != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_EncryptDecryptRSA C_FindObjectsFinal ret = 0x%08x bEncrypt = %d",
                          rvFinal, encrypt);
-    return FALSE;
+    return ReportAndFail(NTE_FAIL);
   }
   CK_OBJECT_HANDLE hObject = found[0];
   DWORD n = *pdwDataLen;

@@ -195,7 +195,7 @@ BOOL CCspContext::_DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, H
 
   CK_KEY_TYPE keyType = 0;
   const char* szSuffix = NULL;
-  if (!DerivedKeyType(algid, &keyType, &szSuffix)) return FALSE;
+  if (!DerivedKeyType(algid, &keyType, &szSuffix)) return ReportAndFail((DWORD)NTE_BAD_ALGID);
   std::string id = m_pContainer->GetName() + szSuffix;
 
   CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
@@ -218,7 +218,7 @@ BOOL CCspContext::_DeriveKey(ALG_ID algid, DWORD cbValue, const BYTE* pbValue, H
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 10, &hKey);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_DeriveKey ret = 0x%08x", static_cast<unsigned>(rv));
-    return FALSE;
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   *phKey = (HCRYPTKEY)hKey;
   return TRUE;

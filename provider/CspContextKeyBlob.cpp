@@ -332,7 +332,7 @@ bool CCspContext::_FitsExchangeModulus(DWORD length) {
 BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD cbValue, HCRYPTKEY* phKey) {
   if (m_pContainer == NULL || m_hSession == 0) return ReportAndFail(NTE_FAIL);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL) return FALSE;
+  if (pFunctionList == NULL) return ReportAndFail(NTE_FAIL);
 
   CK_KEY_TYPE keyType;
   if (!KeyTypeOfAlgId(algid, &keyType)) {
@@ -360,7 +360,8 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
       Attribute(CKA_VALUE, pbValue, cbValue),
   };
   CK_OBJECT_HANDLE hObject = 0;
-  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 6, &hObject) != CKR_OK) return FALSE;
+  if (PKCS11_ENTRY(pFunctionList, C_CreateObject)(m_hSession, keyTemplate, 6, &hObject) != CKR_OK)
+    return ReportAndFail(NTE_FAIL);
   if (!_AddSessionKey(hObject)) return FALSE;
   *phKey = (HCRYPTKEY)hObject;
   return TRUE;

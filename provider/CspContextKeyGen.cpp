@@ -73,14 +73,14 @@ BOOL CCspContext::OnGenKey(ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
 BOOL CCspContext::OnGenRandom(DWORD cbLen, BYTE* pbBuffer) {
   if (pbBuffer == NULL && cbLen != 0) return ReportAndFail(ERROR_INVALID_PARAMETER);
   CK_FUNCTION_LIST* pFunctionList = GetPkcs11FunctionList();
-  if (pFunctionList == NULL || m_hSession == 0) return FALSE;
+  if (pFunctionList == NULL || m_hSession == 0) return ReportAndFail((DWORD)NTE_FAIL);
   if (PKCS11_ENTRY(pFunctionList, C_GenerateRandom)(m_hSession, pbBuffer, cbLen) != CKR_OK)
     return ReportAndFail((DWORD)NTE_FAIL);
   return TRUE;
 }
 
 BOOL CCspContext::_GenKeyRSA(DWORD Algid, DWORD dwFlags) {
-  if (m_hSession == 0) return FALSE;
+  if (m_hSession == 0) return ReportAndFail((DWORD)NTE_FAIL);
   if (!_LoginWithUIMgr()) {
     CMsgLog::ReportError("Error:CCspContext::_GenKeyRSA _LoginWithUIMgr");
     return FALSE;
@@ -102,7 +102,7 @@ BOOL CCspContext::_GenKeyRSA(DWORD Algid, DWORD dwFlags) {
   m_pContainer->SetKeyPair(m_hSession, Algid, hPublic, hPrivate);
   if (!m_pContainer->ClearDataFlagGenByNewKeySet(m_hSession)) {
     CMsgLog::ReportError("Error:CCspContext::_GenKeyRSA ClearDataFlagGenByNewKeySet");
-    return FALSE;
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   return TRUE;
 }
@@ -199,7 +199,7 @@ BOOL CCspContext::_GenerateKey(DWORD Algid, DWORD bits, HCRYPTKEY* phKey) {
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GenerateKey)(m_hSession, &mechanism, keyTemplate, 9, &hKey);
   if (rv != CKR_OK) {
     CMsgLog::ReportError("Error:CCspContext::_GenerateKey ret = 0x%08x", static_cast<unsigned>(rv));
-    return FALSE;
+    return ReportAndFail((DWORD)NTE_FAIL);
   }
   *phKey = static_cast<HCRYPTKEY>(static_cast<DWORD>(hKey));
   return TRUE;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CspContext.h"
+#include "LoginCodes.h"
 #include "LoginUI.h"
 #include "MachineSettings.h"
 #include "MsgLog.h"
@@ -16,6 +17,10 @@ namespace {
 
 const char kPinCacheValue[] = "isCachePin";
 const DWORD kPinCacheTextSize = 260;
+
+// The context's token is not there to log in to: its slot left the slot
+// table, or the token was taken out.
+BOOL FailNoToken() { return ReportAndFail((DWORD)SCARD_E_NO_SMARTCARD); }
 
 BOOL FailNotAuthenticated() {
   CMsgLog::ReportError("return SCARD_W_CARD_NOT_AUTHENTICATED");
@@ -53,7 +58,7 @@ BOOL CCspContext::_IsPinCacheOn(BOOL bTraced) {
 
 BOOL CCspContext::_LoginWithUIMgr() {
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
-  if (!pSlot) return FALSE;
+  if (!pSlot) return FailNoToken();
   if (pSlot->CheckCachedLogin() != 0) return TRUE;
   if (m_bHasContainer == 1 && m_bSilent == 0) return _LoginWithUI();
   return FailNotAuthenticated();
@@ -61,20 +66,22 @@ BOOL CCspContext::_LoginWithUIMgr() {
 
 BOOL CCspContext::_LoginWithUI() {
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
-  if (!pSlot || !pSlot->m_tokenPresent) return FALSE;
+  if (!pSlot || !pSlot->m_tokenPresent) return FailNoToken();
   if (_IsPinCacheOn(FALSE) && pSlot->LoginFromCache()) return TRUE;
 
   CLoginUI dialog(m_slotId, DialogOwner());
   if (dialog.DoModal() == IDCANCEL) {
     OutputDebugStringA("==================user cancle login3");
-    return ReportAndFail(CSP_E_CANCELLED_BY_USER);
+    return ReportAndFail(CSP_E_LOGIN_CANCELLED);
   }
-  return dialog.GetResult() != 0 ? TRUE : FALSE;
+  // The dialog ends only after a login or a cancel; anything else is a
+  // dialog that could not be shown.
+  return dialog.GetResult() != 0 ? TRUE : ReportAndFail((DWORD)NTE_FAIL);
 }
 
 BOOL CCspContext::_ReLoginWithUI() {
   std::shared_ptr<CSlot> pSlot = CSlotMgr::GetInstance()->GetSlot(m_slotId);
-  if (!pSlot || !pSlot->m_tokenPresent) return FALSE;
+  if (!pSlot || !pSlot->m_tokenPresent) return FailNoToken();
   // A fresh PIN entry even when the slot is logged in.
   pSlot->Logout();
 

@@ -71,6 +71,21 @@ bool PutAnswer(const void* pvAnswer, DWORD cbAnswer, LPBYTE pbData, LPDWORD pdwD
   return true;
 }
 
+// A PIN the token refused, as the smart-card code a caller can tell the
+// user about.
+DWORD PinRefusalCode(CK_RV rv) {
+  switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+      return (DWORD)SCARD_W_WRONG_CHV;
+    case CKR_PIN_LOCKED:
+      return (DWORD)SCARD_W_CHV_BLOCKED;
+    default:
+      return (DWORD)NTE_FAIL;
+  }
+}
+
 BOOL PutDwordAnswer(DWORD value, LPBYTE pbData, LPDWORD pdwDataLen) {
   BYTE answer[4];
   for (int i = 0; i < 4; ++i) answer[i] = (BYTE)(value >> (8 * i));
@@ -165,10 +180,12 @@ BOOL CCspContext::OnSetProvParam(DWORD dwParam, CONST BYTE* pbData, DWORD dwFlag
       return TRUE;
     case PP_KEYEXCHANGE_PIN:
     case PP_SIGNATURE_PIN:
-      if (pbData == NULL) return pSlot->LogoutSession();
+      if (pbData == NULL) return pSlot->LogoutSession() ? TRUE : ReportAndFail((DWORD)NTE_FAIL);
       {
         const char* pin = reinterpret_cast<const char*>(pbData);
-        return pSlot->LoginAsUser(pin, (DWORD)strlen(pin));
+        CK_RV rv = CKR_OK;
+        if (pSlot->LoginAsUser(pin, (DWORD)strlen(pin), &rv)) return TRUE;
+        return ReportAndFail(PinRefusalCode(rv));
       }
     default:
       CMsgLog::ReportError("Error: CPSetProvParam() unknown flag dwParam = 0x%08x", (unsigned)dwParam);

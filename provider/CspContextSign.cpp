@@ -161,7 +161,7 @@ BOOL CCspContext::OnSignHash(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescri
   }
 
   AUX_FUNCTION_LIST* pAuxList = GetPkcs11AuxFunctionList();
-  if (pAuxList == NULL) return FALSE;
+  if (pAuxList == NULL) return ReportAndFail((DWORD)NTE_FAIL);
   char setting[kTokenSettingSize];
   memset(setting, 0, sizeof(setting));
   CK_ULONG settingLength = kTokenSettingSize;

@@ -30,6 +30,28 @@ BOOL FailFromException() {
   return ReportAndFail(code);
 }
 
+// The thread's last error while an operation runs, until the operation sets
+// a code of its own.
+const DWORD kNoCodeYet = 0xC5C5C5C5;
+
+// Every FALSE reaches the caller with a code: one that no step of the
+// operation gave becomes NTE_FAIL, so the caller never reads a code left
+// from an earlier call. A success that set nothing leaves the caller's last
+// error as it was.
+template <typename Operation>
+BOOL RunOperation(Operation operation) {
+  DWORD before = GetLastError();
+  SetLastError(kNoCodeYet);
+  BOOL result = operation();
+  if (GetLastError() == kNoCodeYet) {
+    if (result)
+      SetLastError(before);
+    else
+      ReportAndFail((DWORD)NTE_FAIL);
+  }
+  return result;
+}
+
 // Holds the provider lock from the lookup until the operation has returned.
 template <typename Operation>
 BOOL CallOperation(HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
@@ -37,7 +59,7 @@ BOOL CallOperation(HCRYPTPROV hProv, DWORD notFoundCode, Operation operation) {
   CCspContext* pContext = CCspContextMgr::GetInstance()->Find(hProv);
   if (pContext == NULL) return ReportAndFail(notFoundCode);
   pContext->CheckContainer();
-  return operation(pContext);
+  return RunOperation([&] { return operation(pContext); });
 }
 
 // The common frame after the module state: tracer, then the provider lock
@@ -77,7 +99,7 @@ BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFla
       return FALSE;
     }
     hNew = pContext->m_hProv;
-    if (pContext->OnAcquireContext(phProv, szContainer, dwFlags, pVTable)) return TRUE;
+    if (RunOperation([&] { return pContext->OnAcquireContext(phProv, szContainer, dwFlags, pVTable); })) return TRUE;
     RemoveContext(hNew);
     if (phProv != NULL) *phProv = (HCRYPTPROV)0xFFFFFFFFu;
     return FALSE;

@@ -15,6 +15,7 @@
 
 #include "CsLock.h"
 #include "CspContext.h"
+#include "LoginCodes.h"
 #include "LoginUI.h"
 #include "MsgLog.h"
 #include "Pkcs11.h"
@@ -633,7 +634,7 @@ void CContainer::DestroyAllKeys(CK_SESSION_HANDLE hSession) {
   memset(m_signatureKeys.idDigest, 0, sizeof(m_signatureKeys.idDigest));
 }
 
-DWORD CContainer::EnsureLogin() {
+DWORD CContainer::EnsureLogin(bool bSilent) {
   // The PIN dialog serves one caller at a time, which the provider lock
   // guarantees; container deletion reaches here from acquisition too.
   CCsLock lock(&g_csProvider);
@@ -643,15 +644,17 @@ DWORD CContainer::EnsureLogin() {
   if (GetPkcs11AuxFunctionList() == NULL) return NTE_FAIL;
   if (!pSlot->m_tokenPresent) return CKR_TOKEN_NOT_PRESENT;
   if (pSlot->LoginFromCache()) return 0;
+  // A silent caller is never shown the dialog.
+  if (bSilent) return SCARD_W_CARD_NOT_AUTHENTICATED;
 
   CLoginUI dialog(static_cast<DWORD>(m_slotId), NULL);
-  dialog.DoModal();
+  if (dialog.DoModal() == IDCANCEL) return CSP_E_LOGIN_CANCELLED;
   return dialog.GetResult() != 0 ? 0 : NTE_FAIL;
 }
 
-DWORD CContainer::CreateOnToken() {
+DWORD CContainer::CreateOnToken(bool bSilent) {
   CCsLock lock(&g_csProvider);
-  DWORD result = EnsureLogin();
+  DWORD result = EnsureLogin(bSilent);
   if (result != 0) return result;
   AUX_FUNCTION_LIST* pAuxList = GetPkcs11AuxFunctionList();
   if (pAuxList == NULL) return NTE_FAIL;

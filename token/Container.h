@@ -86,9 +86,9 @@ class CContainer {
   void DestroyAllKeys(CK_SESSION_HANDLE hSession);
 
   // Codes, 0 on success; the thread's last error is left alone. May show
-  // the PIN dialog.
-  DWORD EnsureLogin();
-  DWORD CreateOnToken();
+  // the PIN dialog, unless bSilent.
+  DWORD EnsureLogin(bool bSilent = false);
+  DWORD CreateOnToken(bool bSilent = false);
 
   CK_SLOT_ID m_slotId;
   std::string m_name;

@@ -190,6 +190,15 @@ CK_RV CSlot::LoginVerified(const char* pin, DWORD pinLength) {
   if (pFunctionList == NULL) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (m_hSession == 0) return CKR_SESSION_HANDLE_INVALID;
 
+  // The PIN this slot logged in with needs no second login while the token
+  // still holds it; only the session's state is asked.
+  bool samePin =
+      m_loggedIn != 0 && m_rememberedPin.Length() != 0 && pin != NULL && m_rememberedPin.Equals(pin, pinLength);
+  CK_SESSION_INFO info;
+  if (samePin && PKCS11_ENTRY(pFunctionList, C_GetSessionInfo)(m_hSession, &info) == CKR_OK &&
+      (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS))
+    return CKR_OK;
+
   CK_UTF8CHAR* pPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);
   if (rv == CKR_USER_ANOTHER_ALREADY_LOGGED_IN) {
@@ -205,8 +214,7 @@ CK_RV CSlot::LoginVerified(const char* pin, DWORD pinLength) {
   // token stays logged out after a wrong one: logging in again with the
   // remembered PIN would reset the try counter and let PINs be guessed
   // without end.
-  if (m_loggedIn != 0 && m_rememberedPin.Length() != 0 && pin != NULL && m_rememberedPin.Equals(pin, pinLength))
-    return CKR_OK;
+  if (samePin) return CKR_OK;
   rv = PKCS11_ENTRY(pFunctionList, C_Logout)(m_hSession);
   if (rv != CKR_OK && rv != CKR_USER_NOT_LOGGED_IN) return rv;
   return PKCS11_ENTRY(pFunctionList, C_Login)(m_hSession, CKU_USER, pPin, pinLength);

@@ -88,8 +88,10 @@ class CSlot {
   CContainerMap GetContainers();
   void DropContainers();
   CContainer* FindContainer(DWORD session, const std::string& name);
-  CContainer* CreateContainer(DWORD session, const std::string& name);
-  BOOL DeleteContainer(DWORD session, const std::string& name);
+  // Every failure sets the last error; a silent caller is never shown the
+  // PIN dialog.
+  CContainer* CreateContainer(DWORD session, const std::string& name, bool bSilent = false);
+  BOOL DeleteContainer(DWORD session, const std::string& name, bool bSilent = false);
   // Mode 0 forgets every handle of each container, mode 1 its private keys.
   void ReleaseContainerObjects(DWORD mode);
   // After a token event: fresh token information, session and table.

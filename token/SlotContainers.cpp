@@ -10,6 +10,17 @@
 #include "MsgLog.h"
 #include "Slot.h"
 
+namespace {
+
+// Reports and sets the last error for a failed login or creation of
+// CContainer: its codes for a token that is not there are the token's.
+void FailWithLoginCode(DWORD code) {
+  if (code == CKR_SLOT_ID_INVALID || code == CKR_TOKEN_NOT_PRESENT) code = SCARD_E_NO_SMARTCARD;
+  ReportAndFail(code);
+}
+
+}  // namespace
+
 bool CSlot::LoadCtn() {
   CMsgLogFuncInOut trace("CSP", "CSlot::LoadCtn()");
   CCsLock lock(&g_csProvider);
@@ -78,38 +89,45 @@ CContainer* CSlot::FindContainer(DWORD session, const std::string& name) {
   return NULL;
 }
 
-CContainer* CSlot::CreateContainer(DWORD session, const std::string& name) {
+CContainer* CSlot::CreateContainer(DWORD session, const std::string& name, bool bSilent) {
   CCsLock lock(&g_csProvider);
   if (FindContainer(session, name) != NULL) {
-    CMsgLog::ReportError("CSP return 0x%08X", static_cast<unsigned>(NTE_EXISTS));
-    SetLastError(NTE_EXISTS);
+    ReportAndFail(NTE_EXISTS);
     return NULL;
   }
   std::unique_ptr<CContainer> container(new CContainer(m_slotId, name));
-  if (container->CreateOnToken() != 0) return NULL;
+  DWORD code = container->CreateOnToken(bSilent);
+  if (code != 0) {
+    FailWithLoginCode(code);
+    return NULL;
+  }
   // A new container has no key objects to look for.
   m_containers[container.get()] = name;
   return container.release();
 }
 
-BOOL CSlot::DeleteContainer(DWORD session, const std::string& name) {
+BOOL CSlot::DeleteContainer(DWORD session, const std::string& name, bool bSilent) {
   // Held throughout: a token event must not drop the container while its
   // objects are being destroyed.
   CCsLock lock(&g_csProvider);
   CContainer* pContainer = FindContainer(session, name);
-  if (pContainer == NULL) return FALSE;
-  if (pContainer->EnsureLogin() != 0) return FALSE;
+  if (pContainer == NULL) return ReportAndFail(NTE_BAD_KEYSET);
+  DWORD code = pContainer->EnsureLogin(bSilent);
+  if (code != 0) {
+    FailWithLoginCode(code);
+    return FALSE;
+  }
 
   // From here the object is out of the table; on a failure it is left alone,
   // as a context may still hold it, and the next load enters the name anew.
   m_containers.erase(pContainer);
   AUX_FUNCTION_LIST* pAuxList = GetPkcs11AuxFunctionList();
-  if (pAuxList == NULL) return FALSE;
+  if (pAuxList == NULL) return ReportAndFail(NTE_FAIL);
   if (!pContainer->DestroyAllObjects(session)) return FALSE;
   // The container's own name: an empty name stands for the default container.
   std::string containerName = pContainer->GetName();
   CK_RV rv = PKCS11_ENTRY(pAuxList, E_DeleteContainer)(m_slotId, containerName.c_str());
-  if (rv != 0 && rv != AUXR_CONTAINER_NOT_FOUND) return FALSE;
+  if (rv != 0 && rv != AUXR_CONTAINER_NOT_FOUND) return ReportAndFail(NTE_FAIL);
   delete pContainer;
   return TRUE;
 }

@@ -1,5 +1,7 @@
 // Acquisition and release through the host, with the real provider module
 // and the simulated token library that lies beside it.
+#include "pin_cache_writer.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <winsub_control.h>
@@ -10,8 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "HostTokenFixture.h"
+#include "LoginCodes.h"
 #include "PinDialogAnswer.h"
-#include "ProviderHost.h"
 #include "resource.h"
 #include "tovrap11_control.h"
 
@@ -70,15 +73,7 @@ class AcquireTest : public testing::Test {
   }
 
   // Sessions this process has open on the slot's token.
-  CK_ULONG SessionCount(CK_SLOT_ID slot) {
-    auto getTokenInfo = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_TOKEN_INFO*)>(dlsym(control.module, "C_GetTokenInfo"));
-    CK_TOKEN_INFO info;
-    memset(&info, 0, sizeof(info));
-    EXPECT_EQ(getTokenInfo(slot, &info), CKR_OK);
-    CK_ULONG count = 0;
-    memcpy(&count, reinterpret_cast<const BYTE*>(&info) + offsetof(CK_TOKEN_INFO, ulSessionCount), sizeof(count));
-    return count;
-  }
+  CK_ULONG SessionCount(CK_SLOT_ID slot) { return TokenSessionCount(control.module, slot); }
 
   // The names the token lists for its containers.
   void SetContainers(CK_SLOT_ID slot, const std::vector<std::string>& names) {
@@ -485,9 +480,73 @@ TEST_F(AcquireTest, CreatesAndDeletesContainers) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, (DWORD)NTE_BAD_KEYSET);
 
-  Acquired unknown = AcquireEnteringPins("never", CRYPT_DELETEKEYSET);
+  dialogs = -1;
+  Acquired unknown = AcquireEnteringPins("never", CRYPT_DELETEKEYSET, &dialogs);
   EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.error, (DWORD)NTE_BAD_KEYSET);
   EXPECT_EQ(unknown.hProv, kFailedHandle);
+  EXPECT_EQ(dialogs, 0);
+}
+
+// A creation or deletion that needs a login: a silent context is refused
+// without a dialog, a cancelled dialog fails with the cancel code; neither
+// changes what the token holds. A PIN cached for the process serves a
+// silent context too, without a dialog.
+TEST_F(AcquireTest, CreationAndDeletionWithoutALogin) {
+  AddSlot(1, "Reader 1", true);
+  SetContainers(1, {"box"});
+  // Held throughout, so the slot table and its login state stay.
+  Acquired held = Acquire("box", CRYPT_SILENT);
+  ASSERT_TRUE(held.ok) << std::hex << held.error;
+
+  struct Case {
+    const char* name;
+    DWORD flags;
+    DWORD code;
+    int dialogs;
+  } cases[] = {
+      {"fresh", CRYPT_NEWKEYSET | CRYPT_SILENT, SCARD_W_CARD_NOT_AUTHENTICATED, 0},
+      {"box", CRYPT_DELETEKEYSET | CRYPT_SILENT, SCARD_W_CARD_NOT_AUTHENTICATED, 0},
+      {"fresh", CRYPT_NEWKEYSET, CSP_E_LOGIN_CANCELLED, 1},
+      {"box", CRYPT_DELETEKEYSET, CSP_E_LOGIN_CANCELLED, 1},
+      {"never", CRYPT_DELETEKEYSET | CRYPT_SILENT, NTE_BAD_KEYSET, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " flags 0x" << std::hex << c.flags);
+    Acquired a = {FALSE, 0, 0};
+    int dialogs = -1;
+    CallAnsweringPin(
+        [&] {
+          a = Acquire(c.name, c.flags);
+          return a.ok;
+        },
+        PinAnswer::kCancel, nullptr, &dialogs);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, c.code);
+    EXPECT_EQ(dialogs, c.dialogs);
+    EXPECT_EQ(Acquire("fresh", CRYPT_SILENT).error, (DWORD)NTE_BAD_KEYSET);
+    EXPECT_EQ(ContainerOf(held.hProv), "box");
+  }
+
+  ASSERT_EQ(control.SetText(1, TSIM_TOKEN_SERIAL, "0123456789ABCDEF", 16), CKR_OK);
+  pincache::CachePinForSerial("0123456789ABCDEF", "12345678");
+  for (const char* name : {"fresh", "box"}) {
+    for (DWORD flags : {CRYPT_NEWKEYSET | CRYPT_SILENT, CRYPT_DELETEKEYSET | CRYPT_SILENT}) {
+      SCOPED_TRACE(testing::Message() << name << " flags 0x" << std::hex << flags);
+      if (std::string(name) == "box" && flags & CRYPT_NEWKEYSET) continue;
+      int dialogs = -1;
+      Acquired a = {FALSE, 0, 0};
+      CallAnsweringPin(
+          [&] {
+            a = Acquire(name, flags);
+            return a.ok;
+          },
+          PinAnswer::kCancel, nullptr, &dialogs);
+      EXPECT_TRUE(a.ok) << std::hex << a.error;
+      EXPECT_EQ(dialogs, 0);
+    }
+  }
+  EXPECT_EQ(Acquire("box", CRYPT_SILENT).error, (DWORD)NTE_BAD_KEYSET);
 }
 
 // Several tokens and a new container: the user chooses where it goes.

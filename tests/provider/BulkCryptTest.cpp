@@ -629,17 +629,28 @@ TEST_F(RsaCryptTest, TheSignaturePairBesideItLeavesTheExchangePairInUse) {
   EXPECT_EQ(length, 128u);
 }
 
-TEST_F(RsaCryptTest, TwoPairsForEncryptionInOneContainerFailWithoutACode) {
+TEST_F(RsaCryptTest, AContainerWithoutAnExchangePairHasNoKey) {
+  container.reset(new CContainer(kSlot, "empty"));
+  context->m_pContainer = container.get();
+  Call e = Encrypt(EXCHANGE_PAIR_HANDLE, Pattern(20, 1), TRUE, 128);
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(e.error, (DWORD)NTE_NO_KEY);
+  Call d = Decrypt(EXCHANGE_PAIR_HANDLE, Bytes(128, 1));
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.error, (DWORD)NTE_NO_KEY);
+}
+
+TEST_F(RsaCryptTest, TwoPairsForEncryptionInOneContainerFail) {
   PKey second(EVP_RSA_gen(1024));
   RsaObject(second.get(), false, "bulk3");
   RsaObject(second.get(), true, "bulk3");
   Bytes plain = Pattern(20, 1);
   Call e = Encrypt(EXCHANGE_PAIR_HANDLE, plain, TRUE, 128);
   EXPECT_FALSE(e.ok);
-  EXPECT_EQ(e.error, kUntouched);
+  EXPECT_EQ(e.error, (DWORD)NTE_FAIL);
   Call d = Decrypt(EXCHANGE_PAIR_HANDLE, Bytes(128, 1));
   EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.error, kUntouched);
+  EXPECT_EQ(d.error, (DWORD)NTE_FAIL);
   std::string log = ReadLog();
   EXPECT_NE(log.find("Error:CCspContext::_EncryptDecryptRSA C_FindObjects found objs = 2 bEncrypt = 1"),
             std::string::npos);

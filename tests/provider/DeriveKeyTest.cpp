@@ -378,20 +378,23 @@ TEST_F(DeriveKeyTest, ReportsNameNoValue) {
                           EndsWith("CCspContext::OnDeriveKey() got hash value:")));
 }
 
-TEST_F(DeriveKeyTest, TokenRefusalLeavesTheLastErrorAndTheSalts) {
+TEST_F(DeriveKeyTest, TokenRefusalFailsAndLeavesTheSalts) {
   HCRYPTHASH hHash = Hash(CALG_SHA1);
   ctx.m_salts->rc4SaltLen = 4;
   ASSERT_EQ(control.FailNextCall("C_CreateObject", CKR_DEVICE_MEMORY), CKR_OK);
   DWORD code = 0;
   EXPECT_EQ(Derive(CALG_RC4, hHash, 0, &code), 0u);
-  EXPECT_EQ(code, kSentinel);
+  EXPECT_EQ(code, (DWORD)NTE_FAIL);
   EXPECT_EQ(ctx.m_salts->rc4SaltLen, 4u);
-  EXPECT_THAT(logtest::ReadLogLines().back(), EndsWith("Error:CCspContext::_DeriveKey ret = 0x00000031"));
+  std::vector<std::string> lines = logtest::ReadLogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[lines.size() - 2], EndsWith("Error:CCspContext::_DeriveKey ret = 0x00000031"));
+  EXPECT_THAT(lines.back(), EndsWith("CSP return 0x80090020"));
   EXPECT_TRUE(container.GetObjectHandles().empty());
 
   // RC2 values end at 128 bytes on the token.
   EXPECT_EQ(Derive(CALG_RC2, hHash, 0x04080000, &code), 0u);
-  EXPECT_EQ(code, kSentinel);
+  EXPECT_EQ(code, (DWORD)NTE_FAIL);
   EXPECT_EQ(SecretKeyCount(), 0u);
 }
 

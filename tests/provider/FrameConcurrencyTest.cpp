@@ -54,7 +54,8 @@ TEST(FrameConcurrencyTest, EntryPointsFromManyThreads) {
         HCRYPTPROV h = 0;
         ASSERT_TRUE(t.CPAcquireContext(&h, NULL, CRYPT_VERIFYCONTEXT, NULL));
         DWORD len = 0;
-        t.CPGetProvParam(h, 1, NULL, &len, 0);
+        EXPECT_TRUE(t.CPGetProvParam(h, PP_ENUMALGS, NULL, &len, 0));
+        EXPECT_EQ(len, (DWORD)sizeof(PROV_ENUMALGS));
         EXPECT_FALSE(t.CPGetProvParam(h + 100000, 1, NULL, &len, 0));
         EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_UID);
         EXPECT_TRUE(t.CPReleaseContext(h, 0));

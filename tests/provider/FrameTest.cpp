@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ProviderHost.h"
 
@@ -85,22 +87,63 @@ TEST_P(UnknownHandleTest, EveryLookupRefusesHandlesNeverHandedOut) {
 INSTANTIATE_TEST_SUITE_P(Log, UnknownHandleTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
+// What each operation answers a verification context without a container,
+// twice (the second time on the handle with other upper 32 bits): its own
+// result and code, never the frame's code for an unknown handle.
 TEST_F(FrameTest, FoundHandlesReachTheirOperationUntilReleased) {
+  struct Answer {
+    BOOL ok;
+    DWORD code;  // when not ok
+  };
+  const Answer kOk = {TRUE, 0};
+  const Answer kNoContainer = {FALSE, (DWORD)NTE_FAIL};
+  const std::map<std::string, std::vector<Answer>> expected = {
+      {"CPGetProvParam", {kOk, kOk}},
+      {"CPEncrypt", {kNoContainer, kNoContainer}},
+      {"CPDecrypt", {kNoContainer, kNoContainer}},
+      {"CPCreateHash", {kOk, kOk}},
+      {"CPHashData", {kOk, kOk}},
+      // The value is fixed by the first call.
+      {"CPSetHashParam", {kOk, {FALSE, (DWORD)NTE_BAD_HASH_STATE}}},
+      {"CPGetHashParam", {kOk, kOk}},
+      {"CPDestroyHash", {kOk, kOk}},
+      {"CPSignHash", {kNoContainer, kNoContainer}},
+      {"CPVerifySignature", {kNoContainer, kNoContainer}},
+      {"CPVerifySignature(exchange pair)", {kNoContainer, kNoContainer}},
+      {"CPGenKey", {kNoContainer, kNoContainer}},
+      {"CPDestroyKey", {kNoContainer, kNoContainer}},
+      {"CPSetKeyParam", {kNoContainer, kNoContainer}},
+      {"CPGetKeyParam", {kNoContainer, kNoContainer}},
+      {"CPExportKey", {kNoContainer, kNoContainer}},
+      // The blob's first bytes are those the PP_ENUMALGS answers left.
+      {"CPImportKey", {{FALSE, (DWORD)NTE_BAD_VER}, {FALSE, (DWORD)NTE_BAD_VER}}},
+      {"CPGetUserKey", {kNoContainer, kNoContainer}},
+      {"CPDeriveKey", {kNoContainer, kNoContainer}},
+      {"CPGenRandom", {kNoContainer, kNoContainer}},
+  };
   HCRYPTPROV h = AcquireVerifyContext();
   EXPECT_EQ(h, 1u);
+  size_t checked = 0;
   for (const EntryCall& entry : LookupEntryPoints()) {
     if (std::string(entry.name) == "CPReleaseContext") continue;
     // A context whose slot is not in the slot table refuses provider
     // settings with the code of an unknown handle itself.
     if (std::string(entry.name) == "CPSetProvParam") continue;
-    for (HCRYPTPROV alias : {h, h | ((HCRYPTPROV)0xFFFF << 32)}) {
-      SCOPED_TRACE(entry.name);
+    auto answers = expected.find(entry.name);
+    ASSERT_NE(answers, expected.end()) << entry.name;
+    ++checked;
+    const HCRYPTPROV aliases[] = {h, h | ((HCRYPTPROV)0xFFFF << 32)};
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << entry.name << " call " << i + 1);
       SetLastError(kSentinel);
-      if (!entry.call(t, alias)) {
-        EXPECT_NE(GetLastError(), entry.notFoundCode);
+      BOOL ok = entry.call(t, aliases[i]);
+      EXPECT_EQ(ok, answers->second[i].ok);
+      if (!ok) {
+        EXPECT_EQ(GetLastError(), answers->second[i].code);
       }
     }
   }
+  EXPECT_EQ(checked, expected.size());
 
   EXPECT_TRUE(t.CPReleaseContext(h, 0));
   for (const EntryCall& entry : LookupEntryPoints()) {

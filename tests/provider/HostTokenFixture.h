@@ -6,11 +6,24 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "ProviderHost.h"
 #include "tovrap11_control.h"
 
 namespace providertest {
+
+// Sessions this process has open on the slot's token, as the token library
+// loaded at `module` counts them.
+inline CK_ULONG TokenSessionCount(void* module, CK_SLOT_ID slot) {
+  auto getTokenInfo = reinterpret_cast<CK_RV (*)(CK_SLOT_ID, CK_TOKEN_INFO*)>(dlsym(module, "C_GetTokenInfo"));
+  CK_TOKEN_INFO info;
+  memset(&info, 0, sizeof(info));
+  EXPECT_EQ(getTokenInfo(slot, &info), CKR_OK);
+  CK_ULONG count = 0;
+  memcpy(&count, reinterpret_cast<const BYTE*>(&info) + offsetof(CK_TOKEN_INFO, ulSessionCount), sizeof(count));
+  return count;
+}
 
 class HostTokenTest : public testing::Test {
  protected:

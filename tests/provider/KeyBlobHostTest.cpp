@@ -18,6 +18,7 @@
 
 #include "HostTokenFixture.h"
 #include "KeyBlobUtil.h"
+#include "LoginCodes.h"
 #include "PinDialogAnswer.h"
 #include "resource.h"
 
@@ -272,6 +273,49 @@ TEST_F(KeyBlobHostTest, ASimpleBlobThatCannotUnwrapAsksForNoPin) {
       &dialogs))
       << std::hex << error;
   EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+// Deciphering with the exchange pair uses its private key, so the user logs
+// in first: through the dialog, or not at all for a silent context.
+TEST_F(KeyBlobHostTest, RsaDecryptionWithTheExchangePairLogsInFirst) {
+  PKey key(EVP_RSA_gen(1024));
+  HCRYPTPROV hProv = Acquire();
+  ASSERT_EQ(Import(hProv, PrivateKeyBlob(key.get(), CALG_RSA_KEYX)), kExchangePair);
+  HCRYPTPROV hSilent = 0;
+  ASSERT_TRUE(t.CPAcquireContext(&hSilent, "alpha", CRYPT_SILENT, NULL)) << std::hex << GetLastError();
+  ASSERT_TRUE(t.CPSetProvParam(hProv, PP_KEYEXCHANGE_PIN, NULL, 0));
+
+  const Bytes value = Pattern(20, 0x31);
+  const Bytes cipher = Reversed(RsaPkcs1(key.get(), value, true));
+  struct Case {
+    const char* what;
+    HCRYPTPROV hProv;
+    PinAnswer answer;
+    DWORD code;  // 0: deciphered
+    int dialogs;
+  } cases[] = {
+      {"silent context", hSilent, PinAnswer::kCancel, SCARD_W_CARD_NOT_AUTHENTICATED, 0},
+      {"dialog cancelled", hProv, PinAnswer::kCancel, CSP_E_LOGIN_CANCELLED, 1},
+      {"PIN entered", hProv, PinAnswer::kTypePin, 0, 1},
+      {"silent context, logged in", hSilent, PinAnswer::kCancel, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes data = cipher;
+    DWORD length = static_cast<DWORD>(data.size());
+    DWORD error = 0;
+    int dialogs = -1;
+    BOOL ok = CallAnsweringPin([&] { return t.CPDecrypt(c.hProv, kExchangePair, 0, TRUE, 0, data.data(), &length); },
+                               c.answer, &error, &dialogs);
+    EXPECT_EQ(dialogs, c.dialogs);
+    EXPECT_EQ(error, c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Bytes(data.begin(), data.begin() + length), value);
+    }
+  }
+  EXPECT_TRUE(t.CPReleaseContext(hSilent, 0));
   EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }
 

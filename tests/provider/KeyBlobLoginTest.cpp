@@ -7,6 +7,7 @@
 
 #include "Container.h"
 #include "ContextTokenFixture.h"
+#include "LoginCodes.h"
 #include "KeyBlobUtil.h"
 
 using namespace ctxtest;
@@ -60,7 +61,7 @@ TEST_F(KeyBlobLoginTest, SimpleBlobImportAsksForThePin) {
   Slot()->Logout();
   outcome = RunWithDialog(ImportOf(SimpleBlobFor(exchange.get(), CALG_DES, Pattern(8, 3))), Cancel);
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, (DWORD)CSP_E_LOGIN_CANCELLED);
 }
 
 TEST_F(KeyBlobLoginTest, PrivateKeyBlobImportedAfterThePinReplacesThePair) {

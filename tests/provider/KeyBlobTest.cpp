@@ -420,9 +420,9 @@ TEST_F(KeyBlobTest, ImportTokenFailures) {
   control.FailNextCall("C_DecryptInit", CKR_DEVICE_ERROR);
   EXPECT_EQ(Refused([&] { return ctx->OnImportKey(simple.data(), (DWORD)simple.size(), 0, 0, &h); }),
             (DWORD)NTE_FAIL);
-  // A session key the token will not create fails without a code of its own.
   control.FailNextCall("C_CreateObject", CKR_DEVICE_MEMORY);
-  EXPECT_EQ(Refused([&] { return ctx->OnImportKey(simple.data(), (DWORD)simple.size(), 0, 0, &h); }), 0x5E5E5E5Eu);
+  EXPECT_EQ(Refused([&] { return ctx->OnImportKey(simple.data(), (DWORD)simple.size(), 0, 0, &h); }),
+            (DWORD)NTE_FAIL);
 
   Bytes pub = PublicKeyBlob(exchange.get(), CALG_RSA_KEYX);
   control.FailNextCall("C_CreateObject", CKR_DEVICE_MEMORY);

@@ -236,12 +236,13 @@ TEST_F(KeyGenHostTest, AVerificationContextHasNeitherKeysNorRandomNumbers) {
   HCRYPTPROV h = Acquire(NULL, CRYPT_VERIFYCONTEXT);
   HCRYPTKEY key = 0x77;
   BYTE random[8];
-  const DWORD kSentinel = 0x00C0FFEE;
-  SetLastError(kSentinel);
+  // A code an earlier call left must not pass for the reason.
+  SetLastError(ERROR_NO_MORE_ITEMS);
   EXPECT_FALSE(t.CPGenRandom(h, sizeof(random), random));
-  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
+  SetLastError(ERROR_NO_MORE_ITEMS);
   EXPECT_FALSE(t.CPGenKey(h, AT_SIGNATURE, 0, &key));
-  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
   EXPECT_FALSE(t.CPGenKey(h, CALG_DES, 0, &key));
   EXPECT_EQ(GetLastError(), (DWORD)NTE_FAIL);
   EXPECT_FALSE(t.CPGenKey(h, CALG_AES_256, 0, &key));

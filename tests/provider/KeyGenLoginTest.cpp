@@ -6,6 +6,7 @@
 
 #include "Container.h"
 #include "ContextTokenFixture.h"
+#include "LoginCodes.h"
 
 using namespace ctxtest;
 
@@ -49,7 +50,7 @@ TEST_F(KeyGenLoginTest, ThePinDialogComesBeforeTheKeyPair) {
   auto generate = [this](CCspContext* p) { return p->OnGenKey(AT_SIGNATURE, 0x02000000, &key); };
   Outcome outcome = RunWithDialog(generate, Cancel);
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, (DWORD)CSP_E_LOGIN_CANCELLED);
   EXPECT_EQ(key, 0x1234u);
   EXPECT_EQ(PublicKeys(), 0u);
   EXPECT_EQ(container->GetRSAPubKeyHandle(AT_SIGNATURE), 0u);

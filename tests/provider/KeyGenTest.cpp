@@ -211,16 +211,15 @@ TEST_F(KeyGenTest, RefusedAlgorithmsAndTokenFailures) {
     const char* what;
     ALG_ID algid;
     const char* failFunction;
-    BOOL lastErrorKept;
     DWORD code;
     const char* text;
   } cases[] = {
-      {"AES-256", CALG_AES_256, nullptr, FALSE, NTE_BAD_ALGID, "CSP return 0x80090008"},
-      {"algorithm 0", 0, nullptr, FALSE, NTE_BAD_ALGID, "CSP return 0x80090008"},
-      {"key exchange algid 3", 3, nullptr, FALSE, NTE_BAD_ALGID, "CSP return 0x80090008"},
-      {"token refuses the pair", AT_SIGNATURE, "C_GenerateKeyPair", FALSE, NTE_FAIL,
+      {"AES-256", CALG_AES_256, nullptr, NTE_BAD_ALGID, "CSP return 0x80090008"},
+      {"algorithm 0", 0, nullptr, NTE_BAD_ALGID, "CSP return 0x80090008"},
+      {"key exchange algid 3", 3, nullptr, NTE_BAD_ALGID, "CSP return 0x80090008"},
+      {"token refuses the pair", AT_SIGNATURE, "C_GenerateKeyPair", NTE_FAIL,
        "Error:CCspContext::_GenerateRSAKeyPair ret = 0x00000030"},
-      {"token refuses the key", CALG_DES, "C_GenerateKey", TRUE, kSentinel,
+      {"token refuses the key", CALG_DES, "C_GenerateKey", NTE_FAIL,
        "Error:CCspContext::_GenerateKey ret = 0x00000030"},
   };
   for (const Case& k : cases) {
@@ -297,13 +296,14 @@ TEST_F(KeyGenTest, ContextsWithoutWhatGenerationNeeds) {
   ctx->m_bVerifyOnly = 1;
   SetLastError(kSentinel);
   EXPECT_FALSE(ctx->OnGenKey(AT_KEYEXCHANGE, 0, &h));
-  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_EQ(GetLastError(), NTE_FAIL);
+  SetLastError(kSentinel);
   EXPECT_FALSE(ctx->OnGenKey(CALG_DES, 0, &h));
   EXPECT_EQ(GetLastError(), NTE_FAIL);
   BYTE buffer[8];
   SetLastError(kSentinel);
   EXPECT_FALSE(ctx->OnGenRandom(sizeof(buffer), buffer));
-  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_EQ(GetLastError(), NTE_FAIL);
   EXPECT_EQ(h, 0x1234u);
 }
 

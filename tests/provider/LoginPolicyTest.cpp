@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ContextTokenFixture.h"
+#include "LoginCodes.h"
 
 using namespace ctxtest;
 
@@ -60,22 +61,22 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 // The position of text in the log after `from`, or npos.
 size_t LogFind(const std::string& text, size_t from = 0) { return tokentest::ReadLog().find(text, from); }
 
-TEST_F(LoginPolicyTest, SlotNotInTheTableFailsEveryOperationWithoutACode) {
-  context->m_slotId = 99;
-  for (const Operation& op : {kLoginMgr, kLoginUI, kReLogin}) {
-    Outcome outcome = RunWithoutDialog(op);
-    EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.error, kUntouched);
-  }
-}
-
-TEST_F(LoginPolicyTest, AbsentTokenFailsTheDialogPathsWithoutACode) {
-  ASSERT_EQ(control.RemoveToken(kSlot), CKR_OK);
-  Slot()->OnTokenRemoved();
-  for (const Operation& op : {kLoginMgr, kLoginUI, kReLogin}) {
-    Outcome outcome = RunWithoutDialog(op);
-    EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.error, kUntouched);
+// No token to log in to: every operation says so, and no dialog opens.
+TEST_F(LoginPolicyTest, SlotNotInTheTableOrAbsentTokenFailsWithNoSmartCard) {
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "token removed" : "slot not in the table");
+    if (removed) {
+      context->m_slotId = kSlot;
+      ASSERT_EQ(control.RemoveToken(kSlot), CKR_OK);
+      Slot()->OnTokenRemoved();
+    } else {
+      context->m_slotId = 99;
+    }
+    for (const Operation& op : {kLoginMgr, kLoginUI, kReLogin}) {
+      Outcome outcome = RunWithoutDialog(op);
+      EXPECT_FALSE(outcome.result);
+      EXPECT_EQ(outcome.error, (DWORD)SCARD_E_NO_SMARTCARD);
+    }
   }
 }
 
@@ -171,7 +172,7 @@ TEST_F(LoginPolicyTest, IsCachePinChoosesBetweenTheCacheAndTheDialog) {
     } else {
       outcome = RunWithDialog(kLoginMgr, Cancel);
       EXPECT_FALSE(outcome.result);
-      EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
+      EXPECT_EQ(outcome.error, (DWORD)CSP_E_LOGIN_CANCELLED);
     }
   }
 }
@@ -188,9 +189,9 @@ TEST_F(LoginPolicyTest, DialogLogsInOrIsCancelled) {
   Slot()->Logout();
   outcome = RunWithDialog(kLoginMgr, Cancel);
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, (DWORD)CSP_E_LOGIN_CANCELLED);
   EXPECT_TRUE(Contains(DebugOutput(), "==================user cancle login3"));
-  EXPECT_NE(LogFind(ReturnText(CSP_E_CANCELLED_BY_USER)), std::string::npos);
+  EXPECT_NE(LogFind(ReturnText(CSP_E_LOGIN_CANCELLED)), std::string::npos);
   EXPECT_EQ(LogFind(kNotAuthenticated), std::string::npos);
   EXPECT_FALSE(TokenLoggedIn());
 }
@@ -231,7 +232,7 @@ TEST_F(LoginPolicyMonitorTest, TokenRemovedWhileTheDialogIsOpenIsACancel) {
   Outcome outcome =
       RunWithDialog(kLoginMgr, [this](HWND) { ASSERT_EQ(control.RemoveToken(kSlot), CKR_OK); });
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.error, CSP_E_CANCELLED_BY_USER);
+  EXPECT_EQ(outcome.error, (DWORD)CSP_E_LOGIN_CANCELLED);
 }
 
 }  // namespace

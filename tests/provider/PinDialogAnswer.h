@@ -1,5 +1,5 @@
 // An application's call that may show the PIN dialog, run on a thread of its
-// own while the test types the PIN into every PIN dialog that comes up.
+// own while the test answers every PIN dialog that comes up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +15,14 @@
 
 namespace providertest {
 
+// What the test does with each PIN dialog: types the PIN and Enter, or
+// clicks Cancel.
+enum class PinAnswer { kTypePin, kCancel };
+
 // *pError: the caller thread's last error when the call failed, else 0.
 // *pDialogs: how many dialogs were answered.
-inline BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError = nullptr, int* pDialogs = nullptr,
-                          const std::string& pin = "12345678") {
+inline BOOL CallAnsweringPin(const std::function<BOOL()>& call, PinAnswer answer, DWORD* pError = nullptr,
+                             int* pDialogs = nullptr, const std::string& pin = "12345678") {
   const DWORD kDialogWaitMs = 10000;
   std::atomic<bool> done{false};
   BOOL result = FALSE;
@@ -34,13 +38,21 @@ inline BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError = nul
     if (hDlg == nullptr) continue;
     ++dialogs;
     EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, kDialogWaitMs));
-    EXPECT_TRUE(WinSubUiaTypeText((pin + "\n").c_str()));
+    if (answer == PinAnswer::kCancel)
+      EXPECT_TRUE(WinSubUiaClick(::GetDlgItem(hDlg, IDCANCEL)));
+    else
+      EXPECT_TRUE(WinSubUiaTypeText((pin + "\n").c_str()));
     EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, kDialogWaitMs));
   }
   caller.join();
   if (pError != nullptr) *pError = error;
   if (pDialogs != nullptr) *pDialogs = dialogs;
   return result;
+}
+
+inline BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError = nullptr, int* pDialogs = nullptr,
+                          const std::string& pin = "12345678") {
+  return CallAnsweringPin(call, PinAnswer::kTypePin, pError, pDialogs, pin);
 }
 
 }  // namespace providertest

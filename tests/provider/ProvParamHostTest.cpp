@@ -311,14 +311,50 @@ TEST_F(ProvParamTokenTest, ContainerContextNamesItsContainerAndTakesAPin) {
   EXPECT_EQ(Text(Get(PP_CONTAINER, 0, hProv)), "b");
   EXPECT_EQ(Text(Get(PP_UNIQUE_CONTAINER, 0, hProv)), "b");
 
-  SetLastError(kSentinel);
-  EXPECT_FALSE(t.CPSetProvParam(hProv, PP_SIGNATURE_PIN, (const BYTE*)"00000000", 0));
   EXPECT_TRUE(t.CPSetProvParam(hProv, PP_SIGNATURE_PIN, (const BYTE*)kPin, 0));
   EXPECT_TRUE(t.CPSetProvParam(hProv, PP_KEYEXCHANGE_PIN, NULL, 0));
   EXPECT_TRUE(t.CPSetProvParam(hProv, PP_KEYEXCHANGE_PIN, NULL, 0));
   EXPECT_TRUE(t.CPSetProvParam(hProv, PP_ADMIN_PIN, (const BYTE*)kPin, 0));
   EXPECT_FALSE(t.CPSetProvParam(hProv, 2, (const BYTE*)kPin, 0));
   EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_TYPE);
+  EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
+}
+
+// A PIN or logout the token refuses fails with a code that says why, never
+// with whatever an earlier call left.
+TEST_F(ProvParamTokenTest, RefusedPinsAndLogoutsCarryTheirOwnCodes) {
+  HCRYPTPROV hProv = AcquireContainer("\\\\.\\Reader 1\\a");
+  const std::string tooLong(65, '1');
+  struct Case {
+    const char* what;
+    DWORD param;
+    const char* pin;  // null: a logout
+    const char* failing;
+    CK_RV rv;
+    CK_ULONG triesLeft;  // 0: the counter as it is
+    DWORD code;
+  } cases[] = {
+      {"wrong PIN", PP_SIGNATURE_PIN, "00000000", nullptr, 0, 0, SCARD_W_WRONG_CHV},
+      {"wrong PIN, exchange", PP_KEYEXCHANGE_PIN, "87654321", nullptr, 0, 0, SCARD_W_WRONG_CHV},
+      {"PIN too long", PP_SIGNATURE_PIN, tooLong.c_str(), nullptr, 0, 0, SCARD_W_WRONG_CHV},
+      {"last try wrong", PP_SIGNATURE_PIN, "00000000", nullptr, 0, 1, SCARD_W_WRONG_CHV},
+      {"locked, right PIN", PP_KEYEXCHANGE_PIN, kPin, nullptr, 0, 0, SCARD_W_CHV_BLOCKED},
+      {"token fails the login", PP_SIGNATURE_PIN, kPin, "C_Login", CKR_DEVICE_ERROR, 10, NTE_FAIL},
+      {"token fails the logout", PP_SIGNATURE_PIN, nullptr, "C_Logout", CKR_DEVICE_ERROR, 0, NTE_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.triesLeft != 0) {
+      ASSERT_EQ(control.SetPinTries(1, 1, c.triesLeft, 10), CKR_OK);
+    }
+    if (c.failing != nullptr) {
+      ASSERT_EQ(control.FailNextCall(c.failing, c.rv), CKR_OK);
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    EXPECT_FALSE(t.CPSetProvParam(hProv, c.param, (const BYTE*)c.pin, 0));
+    EXPECT_EQ(GetLastError(), c.code);
+    ASSERT_EQ(control.ClearFailures(), CKR_OK);
+  }
   EXPECT_TRUE(t.CPReleaseContext(hProv, 0));
 }
 

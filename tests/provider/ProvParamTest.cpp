@@ -224,10 +224,10 @@ TEST_F(ProvParamTest, PinLogsTheSlotInAndANullPinLogsItOut) {
   }
 }
 
-TEST_F(ProvParamTest, RefusedPinFailsWithTheSlotsLastError) {
+TEST_F(ProvParamTest, RefusedPinFailsAsAWrongPin) {
   SetLastError(kSentinel);
   EXPECT_FALSE(SetPin(PP_SIGNATURE_PIN, "11111111"));
-  EXPECT_EQ(GetLastError(), kSentinel);
+  EXPECT_EQ(GetLastError(), (DWORD)SCARD_W_WRONG_CHV);
   EXPECT_EQ(Manager()->GetSlot(1)->m_loggedIn, 0u);
   EXPECT_EQ(SessionState(1), (CK_ULONG)CKS_RW_PUBLIC_SESSION);
   // Neither PIN ever reaches the log.

@@ -90,7 +90,7 @@ TEST_F(ContainerTableTest, CreateRefusesAnExistingNameAndKeepsOnlyWhatTheTokenMa
   control.FailNextCall("E_CreateContainer", CKR_DEVICE_ERROR);
   SetLastError(1234);
   EXPECT_EQ(slot->CreateContainer(session, "beta"), nullptr);
-  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_FAIL));
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"alpha"}));
 
   CContainer* beta = slot->CreateContainer(session, "beta");
@@ -113,8 +113,11 @@ TEST_F(ContainerTableTest, DeleteDestroysTheObjectsAndTheTokensEntry) {
   EXPECT_TRUE(Exists(pub));
 
   CachePin();
-  EXPECT_FALSE(slot->DeleteContainer(session, "gamma"));
-  EXPECT_FALSE(slot->DeleteContainer(session, "Alpha"));
+  for (const char* absent : {"gamma", "Alpha"}) {
+    SetLastError(0);
+    EXPECT_FALSE(slot->DeleteContainer(session, absent));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET)) << absent;
+  }
   EXPECT_TRUE(slot->DeleteContainer(session, "alpha"));
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"beta"}));
   EXPECT_EQ(TokenNames(), std::string("beta\0\0", 6));
@@ -139,7 +142,8 @@ TEST_F(ContainerTableTest, AFailedDeletionLeavesTheNameForTheNextLoad) {
     const char* what;
     const char* function;
     DWORD code;  // the last error afterwards
-  } cases[] = {{"objects not destroyed", "C_DestroyObject", NTE_FAIL}, {"token refuses", "E_DeleteContainer", 0}};
+  } cases[] = {{"objects not destroyed", "C_DestroyObject", NTE_FAIL},
+               {"token refuses", "E_DeleteContainer", NTE_FAIL}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     CContainer* old = Table()["alpha"];

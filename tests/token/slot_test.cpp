@@ -365,13 +365,17 @@ TEST_F(SlotTest, PinOnALoggedInTokenIsCheckedByTheToken) {
     }
     AUX_PIN_INFO before = {}, after = {};
     ASSERT_TRUE(slot->GetPinInfo(&before));
-    if (c.slotLoggedIn && c.result) ArmCallCount("C_Logout", 0);
+    if (c.slotLoggedIn && c.result) {
+      ArmCallCount("C_Logout", 0);
+      ArmCallCount("C_Login", 0);
+    }
 
     CK_RV rv = 0xFFFFFFFFu;
     EXPECT_EQ(slot->LoginAsUser(c.pin, 4, &rv), c.result);
     EXPECT_EQ(rv, c.rv);
     if (c.slotLoggedIn && c.result) {
       EXPECT_EQ(PKCS11_ENTRY(f, C_Logout)(0xFFFFu), kProbe) << "the token was asked";
+      EXPECT_EQ(PKCS11_ENTRY(f, C_Login)(0xFFFFu, CKU_USER, nullptr, 0), kProbe) << "the PIN went to the token";
     }
     ASSERT_TRUE(slot->GetPinInfo(&after));
     EXPECT_EQ(before.bUserPinTriesLeft - after.bUserPinTriesLeft, c.triesLost);

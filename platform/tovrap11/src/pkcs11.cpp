@@ -868,7 +868,16 @@ static void CloseOne(Library& L, CK_SESSION_HANDLE h) {
   if (!more) L.login.erase(slot);
 }
 
+#ifdef TSIM_CLOSE_SESSION_SETS_LAST_ERROR
+// A test variant: a Windows library doing device I/O may leave the thread's
+// last error set by a call that succeeds.
+extern "C" void TsimSetThreadLastError();
+#endif
+
 TSIM_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
+#ifdef TSIM_CLOSE_SESSION_SETS_LAST_ERROR
+  TsimSetThreadLastError();
+#endif
   ENTER("C_CloseSession");
   if (!c.L.sessions.count(hSession)) return CKR_SESSION_HANDLE_INVALID;
   CloseOne(c.L, hSession);
