@@ -29,5 +29,7 @@ bool SetMachineSetting(const char* name, const std::vector<BYTE>& value);
 // *pError: the call's last error when it failed, else 0.
 BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError = nullptr, int* pDialogs = nullptr,
                    const std::string& pin = "12345678");
+// The same, cancelling every PIN dialog with its Cancel button.
+BOOL CallCancellingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs);
 
 }  // namespace cryptoapitest

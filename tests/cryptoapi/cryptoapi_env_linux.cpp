@@ -59,4 +59,8 @@ BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialo
   return CallAnswering(call, [&](HWND) { return WinSubUiaTypeText((pin + "\n").c_str()); }, pError, pDialogs);
 }
 
+BOOL CallCancellingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs) {
+  return CallAnswering(call, [](HWND hDlg) { return WinSubUiaClick(GetDlgItem(hDlg, IDCANCEL)); }, pError, pDialogs);
+}
+
 }  // namespace cryptoapitest

@@ -149,4 +149,8 @@ BOOL CallTypingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialo
   return CallAnswering(call, [&](HWND) { return TypePin(pin); }, pError, pDialogs);
 }
 
+BOOL CallCancellingPin(const std::function<BOOL()>& call, DWORD* pError, int* pDialogs) {
+  return CallAnswering(call, [](HWND hDlg) { return PostMessageA(GetDlgItem(hDlg, IDCANCEL), BM_CLICK, 0, 0) != FALSE; }, pError, pDialogs);
+}
+
 }  // namespace cryptoapitest

@@ -251,6 +251,19 @@ TEST_F(CryptoApiTest, DigestsEqualOpenSsl) {
   EXPECT_EQ(Hex(HashWithProvider(hProv_, CALG_MD2, "abc")), "da853b0d3f88d99b30283a69e6ded6bb");
 }
 
+// A user's cancellation reaches the application as the provider's own code,
+// 0x80100070, not as the platform's constant of that name.
+TEST_F(CryptoApiTest, ACancelledPinDialogFailsTheCreationWithTheProvidersCode) {
+  HCRYPTPROV hProv = 0;
+  DWORD error = 0;
+  int dialogs = 0;
+  EXPECT_FALSE(CallCancellingPin(
+      [&] { return CryptAcquireContextA(&hProv, "wine-cancel", kProviderName, PROV_RSA_FULL, CRYPT_NEWKEYSET); },
+      &error, &dialogs));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(error, 0x80100070u);
+}
+
 TEST_F(CryptoApiTest, OpenElseCreateThenASignatureOpenSslVerifies) {
   ASSERT_NO_FATAL_FAILURE(OpenElseCreate("wine-sign"));
   HCRYPTKEY hKey = 0;
