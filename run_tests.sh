@@ -9,11 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-plain}
 if [ "$mode" = wine ]; then
-  ./scripts/install-deps.sh wine
-  openssl=$(./scripts/build-openssl-mingw.sh)
   build=build/wine
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCSP_OPENSSL_WIN64="$openssl" -DCSP_WERROR=ON >/dev/null
+  ./scripts/configure-windows.sh "$build"
   cmake --build "$build" -j "$(nproc)"
   ./scripts/check-windows-modules.sh "$build/bin"
   exec ./scripts/run-wine.sh --each-test "$build/bin/wine_cryptoapi_test.exe"
