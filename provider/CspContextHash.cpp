@@ -32,8 +32,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
   if (phHash == NULL) return ReportAndFail(ERROR_INVALID_PARAMETER);
   std::unique_ptr<XHashMan> pHash(new XHashMan());
   // The object's own report keeps the reason; the caller sees NTE_FAIL.
-  if (!pHash->CreateHash(Algid, hKey)) return ReportAndFail((DWORD)NTE_FAIL);
-  pHash->Init();
+  if (!pHash->CreateHash(Algid, hKey) || !pHash->Init()) return ReportAndFail((DWORD)NTE_FAIL);
   // Only a wrap of the serial (a 32-bit handle) can meet 0 or a handle this
   // context still holds; both are passed over.
   HCRYPTHASH hHash;

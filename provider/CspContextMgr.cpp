@@ -5,6 +5,7 @@
 
 #include "CsLock.h"
 #include "CspContext.h"
+#include "SlotMgr.h"
 
 namespace {
 
@@ -68,5 +69,12 @@ DWORD CCspContextMgr::Remove(ULONG_PTR hProv) {
   CCspContext* context = found->second;
   m_contexts.erase(found);
   delete context;
+  // With the last context the CryptoAPI unloads the module: the slot
+  // monitor ends now, outside the loader lock. Still under g_csProvider, so
+  // no acquisition starts it again meanwhile.
+  if (m_contexts.empty()) {
+    CSlotMgr::StopIdleMonitor();
+    CSlotMgr::ReleaseIdleSlots();
+  }
   return 0;
 }

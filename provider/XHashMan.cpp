@@ -37,7 +37,14 @@ const HashAlgorithm* FindAlgorithm(ALG_ID algid) {
 }  // namespace
 
 XHashMan::XHashMan()
-    : m_algid(0), m_size(0), m_state(XHASH_STATE_NONE), m_value(), m_pMd(NULL), m_pMdCtx(EVP_MD_CTX_new()), m_hHash(0) {
+    : m_algid(0),
+      m_size(0),
+      m_state(XHASH_STATE_NONE),
+      m_value(),
+      m_pMd(NULL),
+      m_pMdCtx(EVP_MD_CTX_new()),
+      m_hHash(0),
+      m_digestFailed(false) {
   if (m_pMdCtx == NULL) throw std::bad_alloc();
 }
 
@@ -67,15 +74,24 @@ BOOL XHashMan::CreateHash(ALG_ID algid, HCRYPTKEY hKey) {
   return TRUE;
 }
 
+// A digest the library cannot compute (one whose provider is not loaded, say)
+// fails its call; the object then never gives a value of its own, so no
+// caller takes a half-computed or empty digest for a hash value.
 BOOL XHashMan::Init() {
   if (m_algid == CALG_SSL3_SHAMD5) return TRUE;
-  EVP_DigestInit(m_pMdCtx, m_pMd);
+  if (m_pMd == NULL || !EVP_DigestInit(m_pMdCtx, m_pMd)) {
+    m_digestFailed = true;
+    return ReportAndFail((DWORD)NTE_FAIL);
+  }
   return TRUE;
 }
 
 BOOL XHashMan::HashUpdate(const BYTE* pbData, DWORD cbData) {
   if (m_state == XHASH_STATE_FIXED || m_algid == CALG_SSL3_SHAMD5) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
-  EVP_DigestUpdate(m_pMdCtx, pbData, cbData);
+  if (m_digestFailed || !EVP_DigestUpdate(m_pMdCtx, pbData, cbData)) {
+    m_digestFailed = true;
+    return ReportAndFail((DWORD)NTE_FAIL);
+  }
   m_state = XHASH_STATE_HASHING;
   return TRUE;
 }
@@ -88,7 +104,11 @@ BOOL XHashMan::HashFinal(BYTE* pbOut, DWORD* pcbOut) {
   }
   if (m_algid == CALG_SSL3_SHAMD5) return ReportAndFail((DWORD)NTE_BAD_HASH_STATE);
   unsigned int length = 0;
-  EVP_DigestFinal(m_pMdCtx, pbOut, &length);
+  if (m_digestFailed || !EVP_DigestFinal(m_pMdCtx, pbOut, &length) || length == 0 || length > sizeof(m_value)) {
+    m_digestFailed = true;
+    OPENSSL_cleanse(pbOut, m_size);
+    return ReportAndFail((DWORD)NTE_FAIL);
+  }
   ReleaseDigestContext();
   *pcbOut = length;
   memcpy(m_value, pbOut, length);
@@ -102,6 +122,7 @@ BOOL XHashMan::SetHashValue(const BYTE* pbValue) {
   if (pbValue == NULL || IsBadReadPtr(pbValue, m_size)) return ReportAndFail(ERROR_INVALID_PARAMETER);
   memcpy(m_value, pbValue, m_size);
   ReleaseDigestContext();
+  m_digestFailed = false;  // the value no longer comes from the digest
   m_state = XHASH_STATE_FIXED;
   return TRUE;
 }

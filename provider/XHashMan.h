@@ -43,6 +43,10 @@ class XHashMan {
   EVP_MD_CTX* m_pMdCtx;  // owned; released once the value is fixed
   HCRYPTHASH m_hHash;    // 0 until the context lists the object
 
+  // A digest call failed: the object gives no value but one set by
+  // SetHashValue.
+  bool m_digestFailed;
+
  private:
   void ReleaseDigestContext();
 };

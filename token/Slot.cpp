@@ -25,6 +25,9 @@ class CTryLock {
   bool m_bOwned;
 };
 
+// How long the removal broadcast waits for each window.
+const UINT kRemovalBroadcastTimeoutMs = 1000;
+
 }  // namespace
 
 std::string TrimBlankPadded(const BYTE* field, size_t size, size_t firstKept) {
@@ -150,11 +153,16 @@ bool CSlot::OnSlotEvent() {
   if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(m_slotId, &slotInfo) != CKR_OK) return true;
 
   bool present = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
-  if (!present) {
+  if (!present && !m_removalSeen) {
     // Before the lock: an open PIN dialog holds it and must learn of the
-    // removal to let it go.
+    // removal to let it go. Once per removal: a retry while the lock is
+    // busy must not cancel the dialogs opened since. A window whose thread
+    // does not answer holds the monitor for the timeout at most; the PIN
+    // dialog's modal loop answers at once.
     UINT message = RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
-    if (message != 0) SendMessageA(HWND_BROADCAST, message, 0, 0);
+    DWORD_PTR result = 0;
+    if (message != 0)
+      SendMessageTimeoutA(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, kRemovalBroadcastTimeoutMs, &result);
     m_removalSeen = true;
   }
 

@@ -22,9 +22,17 @@ struct CMonitorStopAtExit {
 
 }  // namespace
 
-CSlotMgr::CSlotMgr() : m_initialised(0), m_hMonitorThread(NULL), m_stopRequest(0), m_monitorRunning(0) {
+CSlotMgr::CSlotMgr()
+    : m_initialised(0),
+      m_hMonitorThread(NULL),
+      m_stopRequest(0),
+      m_monitorRunning(0),
+      m_hMonitorModule(NULL),
+      m_keepModule(0),
+      m_hStopEvent(NULL) {
   InitializeCriticalSection(&m_csSlots);
   InitializeCriticalSection(&m_csRetired);
+  InitializeCriticalSection(&m_csMonitor);
   s_pInstance.store(this);
 }
 
@@ -33,6 +41,7 @@ CSlotMgr::~CSlotMgr() {
   // Releasing the slots makes no library call and takes no lock.
   m_slots.clear();
   DeleteCriticalSection(&m_csRetired);
+  DeleteCriticalSection(&m_csMonitor);
   DeleteCriticalSection(&m_csSlots);
 }
 
@@ -53,6 +62,8 @@ bool CSlotMgr::Init() {
     return true;
   }
   EnumSlots();
+  // The monitor ends when the last context goes; a new one starts here.
+  StartMonitor();
   return true;
 }
 
@@ -126,24 +137,47 @@ void CSlotMgr::CloseRetiredSessions() {
 }
 
 bool CSlotMgr::StartMonitor() {
+  CCsLock monitorLock(&m_csMonitor);
   {
     CCsLock lock(&m_csSlots);
-    if (m_monitorRunning || m_hMonitorThread != NULL) return true;
+    if (m_hMonitorThread != NULL) return true;
   }
 
   // The monitor's broadcast needs the message registered; do it here, so
   // what that builds outlives the exit handler registered next.
   RegisterWindowMessageA(TOKEN_REMOVED_MESSAGE_NAME);
-  // At exit, and when the module is unloaded, the monitor must be stopped
-  // before the static objects go: an object built now is destroyed before
-  // everything built until now.
+  // At exit the monitor must be stopped before the static objects go: an
+  // object built now is destroyed before everything built until now.
   static CMonitorStopAtExit s_stopAtExit;
   (void)s_stopAtExit;
 
+  // The thread keeps the module loaded while it runs and lets it go as it
+  // ends (FreeLibraryAndExitThread), so the module is never unloaded under
+  // it, and its end never has to be waited for under the loader lock.
+  HMODULE hModule = NULL;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&CSlotMgr::MonitorThreadProc), &hModule))
+    return false;
+
+  // Set with the stop request, so the pause between passes ends at once.
+  HANDLE hStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+  if (hStopEvent == NULL) {
+    FreeLibrary(hModule);
+    return false;
+  }
   m_stopRequest = 0;
+  m_keepModule = 0;
+  m_hMonitorModule = hModule;
+  m_hStopEvent = hStopEvent;
   DWORD threadId = 0;
   HANDLE hThread = CreateThread(NULL, 0, &CSlotMgr::MonitorThreadProc, this, 0, &threadId);
-  if (hThread == NULL) return false;
+  if (hThread == NULL) {
+    m_hMonitorModule = NULL;
+    m_hStopEvent = NULL;
+    CloseHandle(hStopEvent);
+    FreeLibrary(hModule);
+    return false;
+  }
 
   CCsLock lock(&m_csSlots);
   m_hMonitorThread = hThread;
@@ -151,31 +185,63 @@ bool CSlotMgr::StartMonitor() {
   return true;
 }
 
+void CSlotMgr::EndMonitorThread(bool keepModule) {
+  CSlotMgr* pManager = s_pInstance.load();
+  if (pManager == NULL) return;
+  CCsLock monitorLock(&pManager->m_csMonitor);
+  HANDLE hThread = NULL;
+  {
+    CCsLock lock(&pManager->m_csSlots);
+    hThread = pManager->m_hMonitorThread;
+    pManager->m_hMonitorThread = NULL;
+  }
+  if (hThread == NULL) return;
+  pManager->m_keepModule = keepModule ? 1 : 0;
+  pManager->m_stopRequest = 1;
+  SetEvent(pManager->m_hStopEvent);
+  // The monitor cannot wait for its own end: that is the module's unload
+  // running inside its FreeLibraryAndExitThread. Anywhere else it still
+  // holds the module, so this wait never happens under the loader lock.
+  if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
+  s_monitorThreadId.store(0);
+  CloseHandle(hThread);
+  CloseHandle(pManager->m_hStopEvent);
+  pManager->m_hStopEvent = NULL;
+}
+
+// At process exit the module goes with the process: the monitor must not
+// free it from under the exit that waits for it.
 void CSlotMgr::StopMonitor() {
+  EndMonitorThread(true);
+  CPkcs11::DetachEventCallback();
+}
+
+void CSlotMgr::StopIdleMonitor() { EndMonitorThread(false); }
+
+void CSlotMgr::ReleaseIdleSlots() {
   CSlotMgr* pManager = s_pInstance.load();
   if (pManager != NULL) {
-    HANDLE hThread = NULL;
+    CSlotMap slots;
     {
       CCsLock lock(&pManager->m_csSlots);
-      hThread = pManager->m_hMonitorThread;
-      pManager->m_hMonitorThread = NULL;
-    }
-    if (hThread != NULL) {
-      pManager->m_stopRequest = 1;
-      // The monitor itself cannot wait for its own end.
-      if (s_monitorThreadId.load() != GetCurrentThreadId()) WaitForSingleObject(hThread, INFINITE);
-      CloseHandle(hThread);
+      slots.swap(pManager->m_slots);
     }
   }
-  CPkcs11::DetachEventCallback();
+  CloseRetiredSessions();
 }
 
 DWORD WINAPI CSlotMgr::MonitorThreadProc(LPVOID pParameter) {
   CSlotMgr* pManager = static_cast<CSlotMgr*>(pParameter);
   if (pManager == NULL) return 0;
+  HMODULE hModule = pManager->m_hMonitorModule;
   pManager->MonitorLoop();
+  if (pManager->m_keepModule) return 0;
+  // Nothing of the module may run once its last reference is gone.
+  FreeLibraryAndExitThread(hModule, 0);
   return 0;
 }
+
+void CSlotMgr::PauseUnlessStopped() { WaitForSingleObject(m_hStopEvent, kMonitorIntervalMs); }
 
 bool CSlotMgr::IsTableEmpty() {
   CCsLock lock(&m_csSlots);
@@ -197,12 +263,12 @@ void CSlotMgr::MonitorLoop() {
 
   while (!m_stopRequest) {
     if (IsTableEmpty()) {
-      Sleep(kMonitorIntervalMs);
+      PauseUnlessStopped();
       continue;
     }
     if (pFunctionList == NULL) pFunctionList = GetPkcs11FunctionList();
     if (pFunctionList == NULL) {
-      Sleep(kMonitorIntervalMs);
+      PauseUnlessStopped();
       continue;
     }
 
@@ -218,7 +284,7 @@ void CSlotMgr::MonitorLoop() {
         ++it;
     }
 
-    Sleep(kMonitorIntervalMs);
+    PauseUnlessStopped();
   }
 
   m_stopRequest = 0;

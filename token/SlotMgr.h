@@ -36,6 +36,16 @@ class CSlotMgr {
   // to call more than once, or when nothing was started.
   static void StopMonitor();
 
+  // Stops the slot monitor and waits for it, the callback left in place:
+  // for the last context's release, so that the monitor, which keeps the
+  // module loaded, lets it go and the module can be unloaded. The next
+  // CSlotMgr::Init starts a new one.
+  static void StopIdleMonitor();
+  // With no context left the module is about to be unloaded: the slot
+  // objects go and their sessions are closed now, where a library call is
+  // safe, instead of staying open on the token, which outlives the module.
+  static void ReleaseIdleSlots();
+
   std::shared_ptr<CSlot> GetSlot(DWORD slotId);
   DWORD GetPresentTokenCount();
   std::shared_ptr<CSlot> GetDefaultSlot();
@@ -54,6 +64,8 @@ class CSlotMgr {
   // is safe (not from a destructor run at unload or exit).
   static void CloseRetiredSessions();
 
+  // Runs the monitor, then frees the module reference StartMonitor took for
+  // it and ends the thread.
   static DWORD WINAPI MonitorThreadProc(LPVOID pParameter);
 
   // The token library's event callback; runs on the library's own thread.
@@ -72,6 +84,19 @@ class CSlotMgr {
 
   void MonitorLoop();
   bool IsTableEmpty();
+  // Waits one monitor interval, or until a stop is requested.
+  void PauseUnlessStopped();
+  // keepModule: the monitor leaves without freeing its module reference
+  // (the process is ending).
+  static void EndMonitorThread(bool keepModule);
+
+  // The module reference the monitor thread holds and frees as it ends.
+  HMODULE m_hMonitorModule;
+  std::atomic<BYTE> m_keepModule;
+  // Set with the stop request.
+  HANDLE m_hStopEvent;
+  // Serialises starting and stopping the monitor; taken before m_csSlots.
+  CRITICAL_SECTION m_csMonitor;
 
   // The deleter of every slot object the manager makes: the session is
   // queued for CloseRetiredSessions, then the object is deleted.

@@ -1,6 +1,7 @@
 // Last error, critical sections, threads, waits, ids and clocks.
 #include <errno.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,10 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <windows.h>
+
+#include "win32_internal.h"
 
 namespace {
 
@@ -74,11 +79,60 @@ void Release(ThreadObject* thread) {
   }
 }
 
+// An event object; its handle is its address. A wait in progress keeps it
+// alive when its handle is closed meanwhile.
+struct EventObject {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool manualReset = false;
+  bool signaled = false;
+};
+
+std::unordered_map<void*, std::shared_ptr<EventObject>>& LiveEvents() {
+  static auto* events = new std::unordered_map<void*, std::shared_ptr<EventObject>>;
+  return *events;
+}
+
+std::shared_ptr<EventObject> EventFromHandle(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  auto it = LiveEvents().find(handle);
+  return it == LiveEvents().end() ? nullptr : it->second;
+}
+
+DWORD WaitForEvent(EventObject& event, DWORD dwMilliseconds) {
+  std::unique_lock<std::mutex> lock(event.mutex);
+  auto signaled = [&] { return event.signaled; };
+  if (dwMilliseconds == INFINITE)
+    event.changed.wait(lock, signaled);
+  else if (!event.changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), signaled))
+    return WAIT_TIMEOUT;
+  if (!event.manualReset) event.signaled = false;  // an auto-reset event lets one waiter through
+  return WAIT_OBJECT_0;
+}
+
 ThreadObject* ThreadFromHandle(HANDLE handle) {
   std::lock_guard<std::mutex> lock(g_handlesMutex);
   if (LiveHandles().count(handle) == 0) return nullptr;
   return static_cast<ThreadObject*>(handle);
 }
+
+// Where ExitThread leaves a thread of CreateThread: back in ThreadMain,
+// past every frame of the routine (whose module may be gone by then).
+thread_local jmp_buf* t_exitJump = nullptr;
+thread_local DWORD t_exitCode = 0;
+
+// Kept free of objects with destructors: ExitThread jumps back into it.
+DWORD RunRoutine(ThreadObject* thread) {
+  jmp_buf exitJump;
+  if (setjmp(exitJump) != 0) return t_exitCode;
+  t_exitJump = &exitJump;
+  return thread->routine(thread->parameter);
+}
+
+// The thread-attach and thread-detach notifications of Windows run under the
+// loader lock, so a thread that starts or ends while a module is being loaded
+// or unloaded waits until that is done.
+void PassLoaderLock() { std::lock_guard<std::recursive_mutex> lock(winsub::LoaderLock()); }
 
 void* ThreadMain(void* arg) {
   ThreadObject* thread = static_cast<ThreadObject*>(arg);
@@ -89,7 +143,10 @@ void* ThreadMain(void* arg) {
     thread->changed.notify_all();
     thread->changed.wait(lock, [&] { return !thread->suspended; });
   }
-  DWORD code = thread->routine(thread->parameter);
+  PassLoaderLock();
+  DWORD code = RunRoutine(thread);
+  t_exitJump = nullptr;
+  PassLoaderLock();
   {
     std::lock_guard<std::mutex> lock(thread->mutex);
     thread->exitCode = code;
@@ -204,6 +261,15 @@ WINBASEAPI DWORD WINAPI ResumeThread(HANDLE hThread) {
   return previous;
 }
 
+WINBASEAPI void WINAPI ExitThread(DWORD dwExitCode) {
+  if (t_exitJump == nullptr) {
+    // A thread that CreateThread did not make (the program's own): it just ends.
+    pthread_exit(nullptr);
+  }
+  t_exitCode = dwExitCode;
+  longjmp(*t_exitJump, 1);
+}
+
 WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   ThreadObject* thread = ThreadFromHandle(hThread);
   if (thread == nullptr || lpExitCode == nullptr) {
@@ -216,6 +282,7 @@ WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  if (std::shared_ptr<EventObject> event = EventFromHandle(hHandle)) return WaitForEvent(*event, dwMilliseconds);
   ThreadObject* thread = ThreadFromHandle(hHandle);
   if (thread == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -231,10 +298,54 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
                                                                                            : WAIT_TIMEOUT;
 }
 
+WINBASEAPI HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                     LPCSTR lpName) {
+  // Named events, shared between processes, are not offered.
+  if (lpName != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  try {
+    auto event = std::make_shared<EventObject>();
+    event->manualReset = bManualReset != FALSE;
+    event->signaled = bInitialState != FALSE;
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    LiveEvents().emplace(event.get(), event);
+    return event.get();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+WINBASEAPI BOOL WINAPI SetEvent(HANDLE hEvent) {
+  std::shared_ptr<EventObject> event = EventFromHandle(hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signaled = true;
+  event->changed.notify_all();
+  return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  std::shared_ptr<EventObject> event = EventFromHandle(hEvent);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signaled = false;
+  return TRUE;
+}
+
 WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject) {
   ThreadObject* thread = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
+    if (LiveEvents().erase(hObject) != 0) return TRUE;
     if (LiveHandles().erase(hObject) != 0) thread = static_cast<ThreadObject*>(hObject);
   }
   if (thread == nullptr) {

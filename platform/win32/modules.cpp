@@ -34,10 +34,10 @@ const std::vector<SystemDll>& SystemDlls() {
       {"kernel32.dll",
        {"GetLastError", "SetLastError", "InitializeCriticalSection", "InitializeCriticalSectionAndSpinCount",
         "DeleteCriticalSection", "EnterCriticalSection", "TryEnterCriticalSection", "LeaveCriticalSection",
-        "CreateThread", "ResumeThread", "GetExitCodeThread", "WaitForSingleObject", "CloseHandle", "Sleep",
+        "CreateThread", "ResumeThread", "CreateEventA", "SetEvent", "ResetEvent", "GetExitCodeThread", "WaitForSingleObject", "CloseHandle", "Sleep",
         "GetTickCount", "GetTickCount64", "GetCurrentProcess", "GetCurrentThread", "GetCurrentProcessId",
         "GetCurrentThreadId", "LoadLibraryA", "LoadLibraryW", "FreeLibrary", "GetProcAddress",
-        "GetModuleHandleA", "GetModuleFileNameA", "VirtualQuery", "LocalAlloc", "LocalFree", "IsBadReadPtr",
+        "GetModuleHandleA", "GetModuleHandleExA", "FreeLibraryAndExitThread", "ExitThread", "GetModuleFileNameA", "VirtualQuery", "LocalAlloc", "LocalFree", "IsBadReadPtr",
         "IsBadWritePtr", "GetTempPathA", "OutputDebugStringA", "GetLocalTime", "GetSystemTime",
         "GetSystemTimeAsFileTime", "CompareFileTime", "GetVersionExA", "GetSystemDefaultLangID", "GetUserDefaultLangID",
         "GetComputerNameExA", "MultiByteToWideChar", "WideCharToMultiByte"}},
@@ -58,7 +58,8 @@ const std::vector<SystemDll>& SystemDlls() {
 struct LoadedModule {
   void* dl = nullptr;
   int refs = 0;
-  std::string name;  // file name, lower case, for the absence hooks
+  bool pinned = false;  // GET_MODULE_HANDLE_EX_FLAG_PIN: stays until the process ends
+  std::string name;     // file name, lower case, for the absence hooks
 };
 
 std::mutex g_mutex;
@@ -201,6 +202,11 @@ bool IsProcAbsent(const std::string& dllKey, const char* procName) {
 
 namespace winsub {
 
+std::recursive_mutex& LoaderLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
 std::string ModulePathOf(HMODULE module) {
   if (module == nullptr) return MainProgramPath();
   if (SystemDllByHandle(module) != nullptr) module = reinterpret_cast<HMODULE>(SelfBase());
@@ -229,7 +235,9 @@ WINBASEAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     if (HMODULE system = SystemDllHandle(key)) return system;
 
     std::string file = ResolveLibraryFile(lpLibFileName);
-    // No lock here: the module's constructors may load libraries themselves.
+    // The module's constructors run under the loader lock; they may load
+    // libraries themselves, so g_mutex is not held.
+    std::lock_guard<std::recursive_mutex> loader(winsub::LoaderLock());
     void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (dl == nullptr) {
       SetLastError(access(file.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
@@ -268,6 +276,7 @@ WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
 
 WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   if (SystemDllByHandle(hLibModule) != nullptr) return TRUE;
+  std::lock_guard<std::recursive_mutex> loader(winsub::LoaderLock());
   void* dl = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -276,14 +285,20 @@ WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
     }
-    if (--it->second.refs == 0) {
+    if (!it->second.pinned && --it->second.refs == 0) {
       dl = it->second.dl;
       Loaded().erase(it);
     }
   }
-  // Unlocked: the module's destructors may free libraries themselves.
+  // The module's destructors run under the loader lock, without g_mutex:
+  // they may free libraries themselves.
   if (dl != nullptr) dlclose(dl);
   return TRUE;
+}
+
+WINBASEAPI void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
+  FreeLibrary(hLibModule);
+  ExitThread(dwExitCode);
 }
 
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -363,6 +378,41 @@ WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule) {
+  const DWORD known =
+      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if (phModule != nullptr) *phModule = nullptr;
+  if (phModule == nullptr || (dwFlags & ~known) != 0 ||
+      ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) && (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ||
+      ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) && lpModuleName == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HMODULE module = nullptr;
+  if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    Dl_info info;
+    if (dladdr(lpModuleName, &info) != 0 && info.dli_fbase != nullptr) module = static_cast<HMODULE>(info.dli_fbase);
+  } else {
+    module = GetModuleHandleA(lpModuleName);
+  }
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  // Only modules of LoadLibrary are counted; the program and what it links
+  // stay for the life of the process anyway. The count is the table's, so
+  // the loader lock is not needed (a module's own thread takes a reference
+  // while holding locks of the module, which its unload takes too).
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = Loaded().find(module);
+  if (it != Loaded().end()) {
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN) it->second.pinned = true;
+    else if (!(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ++it->second.refs;
+  }
+  *phModule = module;
+  return TRUE;
 }
 
 WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {

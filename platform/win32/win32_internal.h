@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,11 @@ std::string ModulePathOf(HMODULE module);
 // Whether every page of [p, p+size) lies in mappings that can be read (and
 // written, when asked), by /proc/self/maps.
 bool RangeHasAccess(uintptr_t p, uintptr_t size, bool needWrite);
+
+// The loader lock: held while a module is loaded or unloaded (its
+// constructors and destructors run under it), and taken by every thread of
+// CreateThread as it starts and as it ends, as Windows' thread-attach and
+// thread-detach notifications take it. Re-entrant.
+std::recursive_mutex& LoaderLock();
 
 }  // namespace winsub

@@ -231,3 +231,41 @@ TEST_F(HostTest, RawEntryPointsAndUnloading) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+bool FakeLoaded() {
+  void* dl = dlopen(CSP_BIN_DIR "/hostfake_full.dll", RTLD_NOW | RTLD_NOLOAD);
+  if (dl != nullptr) dlclose(dl);
+  return dl != nullptr;
+}
+
+// Each context holds the module, as the CryptoAPI has it: the last release,
+// and a failed acquisition, free it; the host's own reference of
+// CryptoHostLoadProvider keeps it until CryptoHostUnloadProvider, which
+// releases the contexts still open.
+TEST_F(HostTest, ContextsHoldTheModule) {
+  fake_->failNext = (DWORD)NTE_BAD_KEYSET;
+  HCRYPTPROV h = 0;
+  EXPECT_FALSE(CryptAcquireContextA(&h, "x", kProvName, PROV_RSA_FULL, 0));
+  HCRYPTPROV a = Acquire(0x81);
+  Acquire(0x82);
+  ASSERT_TRUE(CryptoHostUnloadProvider(kProvName));
+  EXPECT_FALSE(FakeLoaded()) << "a failed acquisition or an open context kept a reference";
+  EXPECT_FALSE(CryptReleaseContext(a, 0));
+  EXPECT_EQ(GetLastError(), DWORD(NTE_BAD_UID));
+
+  h = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&h, nullptr, kProvName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(FakeLoaded());
+  HCRYPTPROV second = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&second, nullptr, kProvName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(CryptReleaseContext(h, 0));
+  EXPECT_TRUE(FakeLoaded());
+  EXPECT_TRUE(CryptReleaseContext(second, 0));
+  EXPECT_FALSE(FakeLoaded());
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -212,11 +212,17 @@ TEST_F(FrameTest, HandlesThroughTheCryptoApi) {
 }
 
 // A fresh module after an unload: the locks and the table are new, so the
-// handles start at 1 again.
+// handles start at 1 again. Contexts acquired through the raw entry points
+// are the test's to release: until then the provider's slot monitor keeps
+// the module loaded, as a thread of a Windows DLL that holds it would.
 TEST_F(FrameTest, UnloadAndReload) {
-  EXPECT_EQ(AcquireVerifyContext(), 1u);
-  EXPECT_EQ(AcquireVerifyContext(), 2u);  // never released: destroyed at unload
+  HCRYPTPROV h1 = AcquireVerifyContext(), h2 = AcquireVerifyContext();
+  EXPECT_EQ(h1, 1u);
+  EXPECT_EQ(h2, 2u);
+  EXPECT_TRUE(t.CPReleaseContext(h1, 0));
+  EXPECT_TRUE(t.CPReleaseContext(h2, 0));
   ASSERT_TRUE(CryptoHostUnloadProvider(kProvName));
+  EXPECT_FALSE(ModuleLoaded());
   LoadProvider(&t);
   EXPECT_EQ(AcquireVerifyContext(), 1u);
 }

@@ -1,3 +1,6 @@
+// The digest that fails is a method of the test's own, built with OpenSSL's
+// deprecated method calls.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -454,6 +457,60 @@ TEST_F(HashTest, DestroyedHashLeavesNoValueBehind) {
   ASSERT_EQ(Hex(pbValue, len), Hex(out, len));
   pHash->~XHashMan();
   EXPECT_EQ(Hex(pbValue, XHASH_MAX_VALUE), std::string(2 * XHASH_MAX_VALUE, '0'));
+}
+
+// A digest the library cannot compute, as one whose provider is not loaded:
+// it fails at the step given, and whatever was asked of it afterwards.
+enum class FailingStep { Init, Update, Final };
+
+int Fails(EVP_MD_CTX*) { return 0; }
+int FailsFeed(EVP_MD_CTX*, const void*, size_t) { return 0; }
+int FailsFinal(EVP_MD_CTX*, unsigned char*) { return 0; }
+int Succeeds(EVP_MD_CTX*) { return 1; }
+int SucceedsFeed(EVP_MD_CTX*, const void*, size_t) { return 1; }
+
+EVP_MD* FailingDigest(FailingStep step) {
+  EVP_MD* md = EVP_MD_meth_new(NID_sha1, NID_undef);
+  EVP_MD_meth_set_result_size(md, 20);
+  EVP_MD_meth_set_input_blocksize(md, 64);
+  EVP_MD_meth_set_app_datasize(md, 8);
+  EVP_MD_meth_set_init(md, step == FailingStep::Init ? Fails : Succeeds);
+  EVP_MD_meth_set_update(md, step == FailingStep::Update ? FailsFeed : SucceedsFeed);
+  EVP_MD_meth_set_final(md, FailsFinal);
+  return md;
+}
+
+TEST_F(HashTest, DigestThatCannotBeComputedGivesNoValue) {
+  for (FailingStep step : {FailingStep::Init, FailingStep::Update, FailingStep::Final}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    EVP_MD* md = FailingDigest(step);
+    HCRYPTHASH h = Create(CALG_SHA1);
+    XHashMan* pHash = nullptr;
+    for (XHashMan* p : ctx.m_hashes)
+      if (p->m_hHash == h) pHash = p;
+    ASSERT_NE(pHash, nullptr);
+    pHash->m_pMd = md;
+    SetLastError(0);
+    EXPECT_EQ(pHash->Init(), step != FailingStep::Init);
+    if (step == FailingStep::Init) {
+      EXPECT_EQ(GetLastError(), DWORD(NTE_FAIL));
+    }
+    EXPECT_EQ(Feed(h, "abc"), step == FailingStep::Final);
+    BYTE value[20];
+    for (int read = 0; read < 2; ++read) {
+      memset(value, 0xAA, sizeof(value));
+      DWORD len = sizeof(value);
+      SetLastError(0);
+      EXPECT_FALSE(ctx.OnGetHashParam(h, HP_HASHVAL, value, &len, 0)) << "read " << read;
+      EXPECT_EQ(GetLastError(), DWORD(NTE_FAIL));
+    }
+    // A value set by the caller still serves.
+    BYTE set[20] = {1, 2, 3};
+    EXPECT_TRUE(ctx.OnSetHashParam(h, HP_HASHVAL, set, 0));
+    EXPECT_EQ(Value(h), Hex(set, sizeof(set)));
+    EXPECT_TRUE(ctx.OnDestroyHash(h));
+    EVP_MD_meth_free(md);
+  }
 }
 
 // Hashes of a context the application never released are destroyed with the

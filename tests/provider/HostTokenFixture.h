@@ -25,18 +25,36 @@ inline CK_ULONG TokenSessionCount(void* module, CK_SLOT_ID slot) {
   return count;
 }
 
-class HostTokenTest : public testing::Test {
+// Slot 1 of the simulated token library beside the provider, alone, holding
+// a token with the user PIN kPin and the one container "alpha".
+class HostTokenSetup : public testing::Test {
  protected:
   static constexpr char kPin[] = "12345678";
 
-  void SetUp() override {
+  void SetUpToken() {
     ASSERT_TRUE(control.Load(CSP_BIN_DIR "/tovrap11.dll"));
     for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
     ASSERT_EQ(control.AddSlot(1), CKR_OK);
-    ASSERT_EQ(control.InsertToken(1), CKR_OK);
-    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+    Insert();
     ASSERT_EQ(control.SetPin(1, 1 /* CKU_USER */, kPin, sizeof(kPin) - 1), CKR_OK);
     ASSERT_EQ(control.SetContainerNames(1, "alpha", 6), CKR_OK);
+  }
+
+  // The token (back) in slot 1, working.
+  void Insert() {
+    ASSERT_EQ(control.InsertToken(1), CKR_OK);
+    ASSERT_EQ(control.SetTokenFlags(1, 0x1), CKR_OK);
+  }
+
+  Tovrap11Control control;
+};
+
+class HostTokenTest : public HostTokenSetup {
+ protected:
+  void SetUp() override {
+    SetUpToken();
+    // The host's own reference keeps the module loaded across the test's
+    // contexts, whose releases would each unload it otherwise.
     LoadProvider(&t);
   }
 
@@ -46,7 +64,6 @@ class HostTokenTest : public testing::Test {
     return reinterpret_cast<Fn>(dlsym(control.module, name));
   }
 
-  Tovrap11Control control;
   CRYPTOHOST_CP_TABLE t;
 };
 

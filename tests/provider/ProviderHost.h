@@ -2,6 +2,7 @@
 // gives tests its raw entry points.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -24,10 +25,25 @@ using logtest::WindowsPath;
 
 inline std::string ModulePath() { return std::string(CSP_BIN_DIR) + "/orvxcsp.dll"; }
 
-// Registers the provider and loads its module; the entry points of the
-// loaded module land in *table.
-inline void LoadProvider(CRYPTOHOST_CP_TABLE* table) {
+// Whether the provider module is mapped in the process.
+inline bool ModuleLoaded() {
+  void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) return false;
+  dlclose(module);
+  return true;
+}
+
+// Registers the provider without loading it: each acquisition through the
+// CryptoAPI loads the module and each release frees it.
+inline void RegisterProvider() {
   ASSERT_TRUE(CryptoHostRegisterProvider(kProvName, WindowsPath(ModulePath()).c_str(), PROV_RSA_FULL));
+}
+
+// Registers the provider and loads its module, which then stays loaded
+// (the host's own reference) until CryptoHostUnloadProvider, whatever the
+// contexts do; the entry points of the loaded module land in *table.
+inline void LoadProvider(CRYPTOHOST_CP_TABLE* table) {
+  RegisterProvider();
   CRYPTOHOST_PROVIDER_INFO info;
   ASSERT_TRUE(CryptoHostLoadProvider(kProvName, &info)) << std::hex << GetLastError();
   *table = info.Functions;

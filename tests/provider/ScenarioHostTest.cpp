@@ -56,6 +56,8 @@ class ScenarioHostTest : public testing::Test {
     for (CK_SLOT_ID id = 0; id < 32; ++id) control.DeleteSlot(id);
     AddToken(1, "Reader 1");
     CRYPTOHOST_CP_TABLE table;
+    // The host's own reference keeps the module loaded across the test's
+    // contexts, whose releases would each unload it otherwise.
     LoadProvider(&table);
   }
 

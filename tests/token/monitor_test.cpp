@@ -173,6 +173,38 @@ TEST_F(MonitorTest, RemovedAndInsertedAgainWhileLockedStillEndsTheOldLogin) {
   EXPECT_EQ(slot1->m_loggedIn, 0u);
 }
 
+TEST_F(MonitorTest, OneRemovalGivesOneBroadcastWhileTheLockIsBusy) {
+  LockedModalWindow window(slot1, false);
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_TRUE(window.WaitForBroadcast());
+  Sleep(3000);  // the monitor tries the removal again on every pass meanwhile
+  EXPECT_EQ(window.Broadcasts(), 1);
+  EXPECT_TRUE(slot1->m_tokenPresent) << "applied while the lock was held";
+  window.End();
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+  EXPECT_EQ(window.Broadcasts(), 1);
+}
+
+// A window whose thread never looks at its queue holds the broadcast for its
+// timeout only: removals behind it are still applied.
+TEST_F(MonitorTest, WindowThatDoesNotAnswerDoesNotHoldTheMonitor) {
+  std::atomic<bool> end{false};
+  std::atomic<HWND> hWnd{nullptr};
+  std::thread silent([&] {
+    hWnd = CreateWindowExA(0, "Static", "silent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 50, NULL, NULL, NULL,
+                           NULL);
+    while (!end) Sleep(10);
+    DestroyWindow(hWnd);
+  });
+  ASSERT_TRUE(WaitFor([&] { return hWnd.load() != nullptr; }));
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+  ASSERT_EQ(control.RemoveToken(3), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !slot3->m_tokenPresent; }));
+  end = true;
+  silent.join();
+}
+
 TEST_F(MonitorTest, UnknownSlotIsIgnored) {
   ASSERT_EQ(control.AddSlot(7), CKR_OK);
   Insert(7);
@@ -189,9 +221,12 @@ TEST_F(MonitorTest, StopEndsTheThreadAndCanBeRepeated) {
   EXPECT_EQ(Manager()->m_stopRequest.load(), 0);
   EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
   CSlotMgr::StopMonitor();
-  // A later Init re-enumerates only; the stopped monitor stays stopped.
+  // The next Init starts a new monitor (the last context's release stops it).
   ASSERT_TRUE(Manager()->Init());
-  EXPECT_EQ(Manager()->m_hMonitorThread, nullptr);
+  EXPECT_NE(Manager()->m_hMonitorThread, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return Manager()->m_monitorRunning.load() != 0; }));
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return !Manager()->GetSlot(1)->m_tokenPresent; }));
 }
 
 TEST_F(MonitorTest, ExitWithTheMonitorRunningIsClean) {

@@ -25,6 +25,9 @@ extern "C" __attribute__((visibility("default"))) bool UnloadProbe_Start() {
   return CSlotMgr::GetInstance()->Init();
 }
 
+// What the provider does when its last context goes.
+extern "C" __attribute__((visibility("default"))) void UnloadProbe_LastContextGone() { CSlotMgr::StopIdleMonitor(); }
+
 extern "C" __attribute__((visibility("default"))) bool UnloadProbe_MonitorRunning() {
   return CSlotMgr::GetInstance()->m_monitorRunning.load() != 0;
 }

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "test_threads.h"
+
 namespace {
 
 std::atomic<int> g_mainCalls{0};
@@ -43,6 +45,12 @@ LRESULT CALLBACK WorkerProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+std::atomic<int> g_countedCalls{0};
+LRESULT CALLBACK CountingProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 2) return ++g_countedCalls + 100;
+  return DefWindowProcA(h, msg, wParam, lParam);
+}
+
 void RegisterClasses() {
   WNDCLASSA wc{};
   wc.lpfnWndProc = MainProc;
@@ -50,6 +58,9 @@ void RegisterClasses() {
   RegisterClassA(&wc);
   wc.lpfnWndProc = WorkerProc;
   wc.lpszClassName = "WorkerWnd";
+  RegisterClassA(&wc);
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "CountingWnd";
   RegisterClassA(&wc);
 }
 
@@ -107,6 +118,78 @@ TEST(Queues, BroadcastReachesLiveWindowsAndSkipsThoseOfEndedThreads) {
   EXPECT_EQ(SendMessageA(w.window, WM_USER + 2, 0, 0), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
   DestroyWindow(g_mainWindow);
+}
+
+// A top-level window whose thread does not look at its queue until told to.
+struct SilentWorker {
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> pump{false}, end{false};
+  std::thread thread;
+  SilentWorker() {
+    thread = std::thread([this] {
+      window = CreateWindowExA(0, "CountingWnd", "silent", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      while (!end) {
+        MSG m;
+        if (pump)
+          while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        Sleep(5);
+      }
+      DestroyWindow(window);
+    });
+    while (!window.load()) std::this_thread::yield();
+  }
+  ~SilentWorker() {
+    end = true;
+    thread.join();
+  }
+};
+
+TEST(Queues, SendWithATimeoutGivesUpOnAThreadThatDoesNotAnswer) {
+  RegisterClasses();
+  SilentWorker silent;
+  Worker w;
+  w.Start();
+  DWORD_PTR result = 0;
+  EXPECT_NE(SendMessageTimeoutA(w.window, WM_USER + 2, 0, 0, SMTO_ABORTIFHUNG, 5000, &result), 0);
+  EXPECT_EQ(result, 7u);
+
+  SetLastError(0);
+  result = 1;
+  EXPECT_EQ(SendMessageTimeoutA(silent.window, WM_USER + 2, 0, 0, SMTO_NORMAL, 100, &result), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+  // The timeout holds for each window of a broadcast, which still reaches
+  // the windows that answer; the sends given up on never arrive.
+  g_mainWindow = CreateWindowExA(0, "MainWnd", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  g_mainCalls = 0;
+  EXPECT_NE(SendMessageTimeoutA(HWND_BROADCAST, WM_USER + 2, 0, 0, SMTO_ABORTIFHUNG, 100, &result), 0);
+  EXPECT_EQ(g_mainCalls.load(), 1);
+  silent.pump = true;
+  EXPECT_NE(SendMessageTimeoutA(silent.window, WM_USER + 2, 0, 0, SMTO_NORMAL, 5000, &result), 0);
+  EXPECT_EQ(result, 101u) << "a send that timed out was delivered later";
+
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutA((HWND)(ULONG_PTR)0x4321, WM_USER + 2, 0, 0, SMTO_NORMAL, 100, &result), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  w.Stop();
+  DestroyWindow(g_mainWindow);
+}
+
+// A thread that has not looked at its queue for five seconds counts as hung:
+// SMTO_ABORTIFHUNG does not wait for it at all.
+TEST(Queues, AbortIfHungDoesNotWaitForAHungThread) {
+  RegisterClasses();
+  SilentWorker silent;
+  Sleep(5500);
+  csptest::WithWatchdog(
+      20,
+      [&] {
+        DWORD_PTR result = 0;
+        SetLastError(0);
+        EXPECT_EQ(SendMessageTimeoutA(silent.window, WM_USER + 2, 0, 0, SMTO_ABORTIFHUNG, 60000, &result), 0);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+      },
+      "send to a hung thread");
+  EXPECT_EQ(g_countedCalls.load(), 0);
 }
 
 TEST(Queues, AThreadWaitingInTheAutomationStillAnswersSends) {

@@ -124,3 +124,39 @@ TEST(Threads, HandleClosedBeforeTheThreadEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventObjects, ManualAndAutoResetAcrossThreads) {
+  HANDLE manual = CreateEventA(NULL, TRUE, FALSE, NULL);
+  HANDLE automatic = CreateEventA(NULL, FALSE, TRUE, NULL);
+  ASSERT_NE(manual, nullptr);
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_TIMEOUT);
+  // An auto-reset event lets one wait through, then is clear again.
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), (DWORD)WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), (DWORD)WAIT_TIMEOUT);
+
+  std::atomic<int> woken{0};
+  std::thread waiters[2];
+  for (auto& t : waiters) t = std::thread([&] {
+      if (WaitForSingleObject(manual, INFINITE) == WAIT_OBJECT_0) ++woken;
+    });
+  EXPECT_TRUE(SetEvent(manual));
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 2);  // a manual-reset event stays set for every waiter
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_TIMEOUT);
+
+  EXPECT_TRUE(CloseHandle(manual));
+  EXPECT_TRUE(CloseHandle(automatic));
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(manual));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), (DWORD)WAIT_FAILED);
+  EXPECT_EQ(CreateEventA(NULL, TRUE, FALSE, "Global\\named"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace

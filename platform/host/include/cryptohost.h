@@ -77,13 +77,16 @@ CRYPTOHOST_API BOOL WINAPI CryptoHostRegisterProvider(LPCSTR pszProvName, LPCSTR
 CRYPTOHOST_API BOOL WINAPI CryptoHostUnregisterProvider(LPCSTR pszProvName);
 
 // Finds the registered provider and loads its module as CryptAcquireContextA
-// does (or finds it loaded), without acquiring a context. Fails with the codes
+// does (or finds it loaded), without acquiring a context; the host keeps that
+// reference until CryptoHostUnloadProvider. Fails with the codes
 // CryptAcquireContextA gives for the same registration (NTE_KEYSET_NOT_DEF,
 // NTE_PROV_TYPE_ENTRY_BAD, NTE_PROV_DLL_NOT_FOUND, NTE_PROVIDER_DLL_FAIL).
 CRYPTOHOST_API BOOL WINAPI CryptoHostLoadProvider(LPCSTR pszProvName, CRYPTOHOST_PROVIDER_INFO* pInfo);
 
-// Unloads the provider's module (FreeLibrary). Every provider, key and hash
-// handle the host gave out for that module becomes invalid; the next
-// acquisition loads the module afresh. A module that is not loaded fails with
-// ERROR_MOD_NOT_FOUND.
+// Releases the contexts of the provider's module that the host still holds
+// (CPReleaseContext) and frees every reference the host has on it, which
+// unloads it unless the module's own threads still hold it. Every provider,
+// key and hash handle the host gave out for that module becomes invalid; the
+// next acquisition loads the module afresh. A module the host holds no
+// reference on fails with ERROR_MOD_NOT_FOUND.
 CRYPTOHOST_API BOOL WINAPI CryptoHostUnloadProvider(LPCSTR pszProvName);

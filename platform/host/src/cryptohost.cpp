@@ -32,11 +32,16 @@ constexpr char kProviderTypesKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Default
 static_assert(sizeof(CRYPTOHOST_CP_TABLE) == kEntryPointCount * sizeof(FARPROC),
               "the entry-point table is 23 function pointers in export order");
 
+// A loaded provider module. Every reference the host holds on it is one
+// LoadLibraryA of its own: one per context, and those of CryptoHostLoadProvider
+// until CryptoHostUnloadProvider. The last one freed unloads the module.
 struct Module {
   std::string imagePath;
   std::vector<std::string> names;  // provider names it was loaded under
   HMODULE hModule = nullptr;
   CRYPTOHOST_CP_TABLE fns{};
+  int refs = 0;          // guarded by loaderMutex
+  int explicitRefs = 0;  // those of CryptoHostLoadProvider, guarded by loaderMutex
 };
 
 struct Context {
@@ -132,42 +137,55 @@ DWORD ReadDefaultProvider(DWORD dwProvType, std::string* name) {
 
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-// Finds the module of a registered provider, loading it on first use.
-// Caller holds loaderMutex.
-DWORD FindOrLoadModule(const std::string& name, const Registration& reg, std::shared_ptr<Module>* out) {
+// Loads the module of a registered provider (one more reference when it is
+// loaded already) and finds its entry points. Caller holds loaderMutex.
+DWORD LoadModuleLocked(const std::string& name, const Registration& reg, std::shared_ptr<Module>* out) {
   HostState& s = State();
-
-  auto remember = [&](const std::shared_ptr<Module>& m) {
-    bool known = false;
-    for (const auto& n : m->names) known = known || SameName(n, name);
-    if (!known) m->names.push_back(name);
-    *out = m;
-    return ERROR_SUCCESS;
-  };
-  for (const auto& m : s.modules)
-    if (SameName(m->imagePath, reg.imagePath)) return remember(m);
-
-  auto module = std::make_shared<Module>();
-  module->imagePath = reg.imagePath;
   HMODULE hModule = LoadLibraryA(reg.imagePath.c_str());
   if (hModule == nullptr) return NTE_PROV_DLL_NOT_FOUND;
-  for (const auto& m : s.modules) {
-    if (m->hModule == hModule) {  // the same file under another spelling
-      FreeLibrary(hModule);
-      return remember(m);
+
+  std::shared_ptr<Module> module;
+  for (const auto& m : s.modules)
+    if (m->hModule == hModule) module = m;  // loaded already, perhaps under another spelling
+  if (!module) {
+    auto fresh = std::make_shared<Module>();
+    fresh->imagePath = reg.imagePath;
+    for (DWORD i = 0; i < kEntryPointCount; ++i) {
+      FARPROC fn = GetProcAddress(hModule, kEntryPointNames[i]);
+      if (fn == nullptr) {
+        FreeLibrary(hModule);
+        return NTE_PROVIDER_DLL_FAIL;
+      }
+      SetSlot(fresh->fns, i, fn);
     }
+    fresh->hModule = hModule;
+    s.modules.push_back(fresh);
+    module = fresh;
   }
-  for (DWORD i = 0; i < kEntryPointCount; ++i) {
-    FARPROC fn = GetProcAddress(hModule, kEntryPointNames[i]);
-    if (fn == nullptr) {
-      FreeLibrary(hModule);
-      return NTE_PROVIDER_DLL_FAIL;
-    }
-    SetSlot(module->fns, i, fn);
-  }
-  module->hModule = hModule;
-  s.modules.push_back(module);
-  return remember(module);
+  ++module->refs;
+  bool known = false;
+  for (const auto& n : module->names) known = known || SameName(n, name);
+  if (!known) module->names.push_back(name);
+  *out = module;
+  return ERROR_SUCCESS;
+}
+
+DWORD LoadModule(const std::string& name, const Registration& reg, std::shared_ptr<Module>* out) {
+  std::lock_guard<std::mutex> lock(State().loaderMutex);
+  return LoadModuleLocked(name, reg, out);
+}
+
+// Gives back one reference; the last one unloads the module. Caller holds
+// loaderMutex.
+void FreeModuleLocked(const std::shared_ptr<Module>& module) {
+  HostState& s = State();
+  if (--module->refs == 0) std::erase(s.modules, module);
+  FreeLibrary(module->hModule);
+}
+
+void FreeModule(const std::shared_ptr<Module>& module) {
+  std::lock_guard<std::mutex> lock(State().loaderMutex);
+  FreeModuleLocked(module);
 }
 
 std::shared_ptr<Context> FindContext(HCRYPTPROV hProv) {
@@ -238,11 +256,14 @@ BOOL Complete(std::unordered_map<ULONG_PTR, std::shared_ptr<Record>>& map, ULONG
   return ok;
 }
 
-// Forgets a context and every key and hash of it. Caller holds mutex.
-void DropContextLocked(const std::shared_ptr<Context>& ctx) {
+// Forgets a context and every key and hash of it; true when it was still in
+// the table (only the caller that takes it out gives back its module
+// reference, however many release it at once). Caller holds mutex.
+bool DropContextLocked(const std::shared_ptr<Context>& ctx) {
   HostState& s = State();
   auto it = s.contexts.find(ctx->hProv);
-  if (it != s.contexts.end() && it->second == ctx) s.contexts.erase(it);
+  bool dropped = it != s.contexts.end() && it->second == ctx;
+  if (dropped) s.contexts.erase(it);
   for (auto* map : {&s.keys, &s.hashes}) {
     for (auto r = map->begin(); r != map->end();) {
       if (r->second->ctx == ctx)
@@ -251,6 +272,7 @@ void DropContextLocked(const std::shared_ptr<Context>& ctx) {
         ++r;
     }
   }
+  return dropped;
 }
 
 std::wstring Widen(LPCSTR text) {
@@ -299,7 +321,8 @@ CRYPTOHOST_API BOOL WINAPI CryptoHostLoadProvider(LPCSTR pszProvName, CRYPTOHOST
     if (DWORD code = ReadRegistration(pszProvName, &reg)) return Fail(code);
     {
       std::lock_guard<std::mutex> lock(State().loaderMutex);
-      if (DWORD code = FindOrLoadModule(pszProvName, reg, &module)) return Fail(code);
+      if (DWORD code = LoadModuleLocked(pszProvName, reg, &module)) return Fail(code);
+      ++module->explicitRefs;
     }
     memset(pInfo, 0, sizeof *pInfo);
     pInfo->hModule = module->hModule;
@@ -314,21 +337,32 @@ CRYPTOHOST_API BOOL WINAPI CryptoHostUnloadProvider(LPCSTR pszProvName) {
   return Guarded([&]() -> BOOL {
     if (pszProvName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     HostState& s = State();
-    std::lock_guard<std::mutex> loaderLock(s.loaderMutex);
     std::shared_ptr<Module> module;
-    for (const auto& m : s.modules)
-      for (const auto& n : m->names)
-        if (SameName(n, pszProvName)) module = m;
-    if (!module) return Fail(ERROR_MOD_NOT_FOUND);
+    int explicitRefs = 0;
+    {
+      std::lock_guard<std::mutex> loaderLock(s.loaderMutex);
+      for (const auto& m : s.modules)
+        for (const auto& n : m->names)
+          if (SameName(n, pszProvName)) module = m;
+      if (!module) return Fail(ERROR_MOD_NOT_FOUND);
+      explicitRefs = module->explicitRefs;
+      module->explicitRefs = 0;
+    }
+    // Its contexts are released as their application would, so the provider
+    // lets go of the module as at a last release.
+    std::vector<std::shared_ptr<Context>> doomed;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      std::vector<std::shared_ptr<Context>> doomed;
       for (const auto& [h, ctx] : s.contexts)
         if (ctx->module == module) doomed.push_back(ctx);
       for (const auto& ctx : doomed) DropContextLocked(ctx);
     }
-    std::erase(s.modules, module);
-    FreeLibrary(module->hModule);
+    for (const auto& ctx : doomed) {
+      module->fns.CPReleaseContext(ctx->hProv, 0);
+      FreeModule(module);
+    }
+    std::lock_guard<std::mutex> loaderLock(s.loaderMutex);
+    while (explicitRefs-- > 0) FreeModuleLocked(module);
     return TRUE;
   });
 }
@@ -347,11 +381,9 @@ WINADVAPI BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContaine
     Registration reg;
     if (DWORD code = ReadRegistration(name, &reg)) return Fail(code);
     if (reg.dwProvType != dwProvType) return Fail(NTE_PROV_TYPE_NO_MATCH);
+    // Loaded for this context; freed at its release, or now if it fails.
     std::shared_ptr<Module> module;
-    {
-      std::lock_guard<std::mutex> lock(State().loaderMutex);
-      if (DWORD code = FindOrLoadModule(name, reg, &module)) return Fail(code);
-    }
+    if (DWORD code = LoadModule(name, reg, &module)) return Fail(code);
 
     auto ctx = std::make_shared<Context>();
     ctx->module = module;
@@ -367,7 +399,11 @@ WINADVAPI BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContaine
     HCRYPTPROV hProv = 0;
     BOOL ok = module->fns.CPAcquireContext(&hProv, szContainer, dwFlags, &ctx->vtable);
     *phProv = hProv;  // what the provider wrote, on failure too
-    if (!ok) return FALSE;
+    if (!ok) {
+      DWORD code = GetLastError();
+      FreeModule(module);
+      return Fail(code);
+    }
 
     ctx->hProv = hProv;
     HostState& s = State();
@@ -375,19 +411,28 @@ WINADVAPI BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContaine
     auto it = s.contexts.find(hProv);
     bool taken = it != s.contexts.end() && it->second->module != module;
     bool stored = false;
+    std::shared_ptr<Context> stale;
     if (!taken) {
       try {
-        if (it != s.contexts.end()) DropContextLocked(it->second);  // reissued after the provider dropped it
+        if (it != s.contexts.end()) {  // reissued after the provider dropped it
+          stale = it->second;
+          DropContextLocked(stale);
+        }
         s.contexts.emplace(hProv, ctx);
         stored = true;
       } catch (const std::bad_alloc&) {
       }
     }
+    if (stale) {
+      lock.unlock();
+      FreeModule(stale->module);
+    }
     if (stored) return TRUE;
+    if (lock.owns_lock()) lock.unlock();
     // Another provider owns this handle value (the application could not
     // tell the two apart), or there is no memory to record it.
-    lock.unlock();
     module->fns.CPReleaseContext(hProv, 0);
+    FreeModule(module);
     *phProv = 0;
     return Fail(taken ? NTE_FAIL : NTE_NO_MEMORY);
   });
@@ -398,9 +443,16 @@ WINADVAPI BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     auto ctx = FindContext(hProv);
     if (!ctx) return Fail(NTE_BAD_UID);
     BOOL ok = ctx->module->fns.CPReleaseContext(hProv, dwFlags);
-    // The provider drops the context whatever it answers.
-    std::lock_guard<std::mutex> lock(State().mutex);
-    DropContextLocked(ctx);
+    DWORD code = GetLastError();
+    // The provider drops the context whatever it answers; its module goes
+    // with the last reference.
+    bool dropped;
+    {
+      std::lock_guard<std::mutex> lock(State().mutex);
+      dropped = DropContextLocked(ctx);
+    }
+    if (dropped) FreeModule(ctx->module);
+    SetLastError(code);
     return ok;
   });
 }

@@ -164,6 +164,7 @@ bool RetrieveMessage(MSG* out, HWND filter, UINT mn, UINT mx, bool remove, bool 
   Lock lock(G().mx);
   QueuePtr q = CurrentQueue(lock);
   for (;;) {
+    q->lastQueueCheck = std::chrono::steady_clock::now();
     ProcessIncoming(lock, q);
     bool handledInternal = false;
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
@@ -216,6 +217,76 @@ bool RetrieveMessage(MSG* out, HWND filter, UINT mn, UINT mx, bool remove, bool 
       q->cv.wait_until(lock, nextDue);
     q->waiting = false;
   }
+}
+
+// Queues a cross-thread send for the receiving thread. Caller holds G().mx.
+std::shared_ptr<SentMessage> QueueSend(const QueuePtr& receiver, const QueuePtr& sender, HWND h, UINT msg,
+                                       WPARAM wParam, LPARAM lParam) {
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = h;
+  sm->msg = msg;
+  sm->wParam = wParam;
+  sm->lParam = lParam;
+  sm->sender = sender;
+  receiver->sent.push_back(sm);
+  receiver->cv.notify_all();
+  G().changed.notify_all();  // the receiver may be waiting in the automation
+  return sm;
+}
+
+// As IsHungAppWindow judges a window's thread.
+bool IsHung(const ThreadQueue& q) {
+  return !q.waiting && q.sendWaits == 0 && std::chrono::steady_clock::now() - q.lastQueueCheck > std::chrono::seconds(5);
+}
+
+// A cross-thread send that gives up after timeoutMs (per the flags of
+// SendMessageTimeoutA); false on a timeout or a hung receiver.
+bool SendWithTimeout(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs, LRESULT* result) {
+  Lock lock(G().mx);
+  WindowPtr w = CheckWindow(h);
+  if (!w) return false;
+  QueuePtr q = CurrentQueue(lock);
+  if (w->thread == q) {
+    WNDPROC proc = w->proc;
+    lock.unlock();
+    *result = proc ? proc(h, msg, wParam, lParam) : 0;
+    return true;
+  }
+  if (!w->thread->alive) {
+    *result = 0;
+    return true;
+  }
+  QueuePtr receiver = w->thread;
+  if ((flags & SMTO_ABORTIFHUNG) && IsHung(*receiver)) {
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  auto sm = QueueSend(receiver, q, h, msg, wParam, lParam);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  q->sendWaits++;
+  for (;;) {
+    if (sm->done) break;
+    q->lastQueueCheck = std::chrono::steady_clock::now();
+    // SMTO_BLOCK: nothing sent to this thread is answered meanwhile.
+    if (!(flags & SMTO_BLOCK) && ProcessIncoming(lock, q)) continue;
+    if (sm->done) break;
+    bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late && (!(flags & SMTO_NOTIMEOUTIFNOTHUNG) || IsHung(*receiver))) break;
+    if (late)
+      q->cv.wait_for(lock, std::chrono::milliseconds(100));
+    else
+      q->cv.wait_until(lock, deadline);
+  }
+  q->sendWaits--;
+  if (!sm->done) {
+    // Not yet taken: it never reaches the window. Taken: its answer is lost.
+    auto& pending = receiver->sent;
+    pending.erase(std::remove(pending.begin(), pending.end(), sm), pending.end());
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  *result = sm->result;
+  return true;
 }
 
 LRESULT Broadcast(UINT msg, WPARAM wParam, LPARAM lParam, bool post) {
@@ -1343,20 +1414,37 @@ WINUSERAPI LRESULT WINAPI SendMessageA(HWND h, UINT msg, WPARAM wParam, LPARAM l
     return proc ? proc(h, msg, wParam, lParam) : 0;
   }
   if (!w->thread->alive) return 0;  // a window made during its thread's exit: nobody answers
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = h;
-  sm->msg = msg;
-  sm->wParam = wParam;
-  sm->lParam = lParam;
-  sm->sender = q;
-  w->thread->sent.push_back(sm);
-  w->thread->cv.notify_all();
-  G().changed.notify_all();  // the receiver may be waiting in the automation
+  auto sm = QueueSend(w->thread, q, h, msg, wParam, lParam);
   // While waiting, this thread still answers what is sent to it, so two
   // threads sending to each other never deadlock.
-  while (!sm->done)
+  q->sendWaits++;
+  while (!sm->done) {
+    q->lastQueueCheck = std::chrono::steady_clock::now();
     if (!ProcessIncoming(lock, q)) q->cv.wait(lock);
+  }
+  q->sendWaits--;
   return sm->result;
+}
+
+WINUSERAPI LRESULT WINAPI SendMessageTimeoutA(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
+                                              UINT uTimeout, PDWORD_PTR lpdwResult) {
+  LRESULT result = 0;
+  if (h == HWND_BROADCAST) {
+    // The timeout holds for each window; a window that does not answer
+    // holds the sender no longer than that, and no single result is given.
+    std::vector<HWND> targets;
+    {
+      Lock lock(G().mx);
+      targets = G().topLevel;
+    }
+    for (HWND target : targets)
+      if (IsWindow(target)) SendWithTimeout(target, msg, wParam, lParam, fuFlags, uTimeout, &result);
+    if (lpdwResult) *lpdwResult = 0;
+    return TRUE;
+  }
+  if (!SendWithTimeout(h, msg, wParam, lParam, fuFlags, uTimeout, &result)) return 0;
+  if (lpdwResult) *lpdwResult = (DWORD_PTR)result;
+  return TRUE;
 }
 
 WINUSERAPI BOOL WINAPI PostMessageA(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -184,6 +184,10 @@ struct ThreadQueue {
   bool waiting = false;         // blocked in a message retrieval
   bool alive = true;
   int inSend = 0;
+  int sendWaits = 0;  // waiting for a cross-thread send, answering what is sent to it
+  // The last time the thread looked at its queue; one that has not for five
+  // seconds, and is not waiting in a retrieval, counts as hung.
+  std::chrono::steady_clock::time_point lastQueueCheck = std::chrono::steady_clock::now();
 };
 using QueuePtr = std::shared_ptr<ThreadQueue>;
 
