@@ -384,10 +384,11 @@ TEST_F(CryptoApiTest, DerivedSessionKeysGiveTheSameResultsOnEveryBuild) {
 #ifdef _WIN32
 bool ModuleLoaded() { return GetModuleHandleA("orvxcsp.dll") != nullptr; }
 
-// The CryptoAPI frees the provider at the last release, so the module goes
-// and the next acquisition loads it afresh. Left out until the unload with
-// the slot monitor running returns (see wine_main.cpp).
-TEST_F(CryptoApiTest, DISABLED_LastReleaseUnloadsAndNextAcquisitionLoadsAfresh) {
+// The CryptoAPI frees the provider at every failed acquisition and at the
+// last release, so the module goes (also after a PIN dialog, with its slot
+// monitor running) and the next acquisition loads it afresh and finds the
+// container again.
+TEST_F(CryptoApiTest, LastReleaseUnloadsAndNextAcquisitionLoadsAfresh) {
   for (int round = 0; round < 3; ++round) {
     HCRYPTPROV hProv = 0;
     ASSERT_TRUE(CryptAcquireContextA(&hProv, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
@@ -396,6 +397,16 @@ TEST_F(CryptoApiTest, DISABLED_LastReleaseUnloadsAndNextAcquisitionLoadsAfresh) 
     EXPECT_TRUE(CryptReleaseContext(hProv, 0));
     EXPECT_FALSE(ModuleLoaded()) << "round " << round;
   }
+  ASSERT_NO_FATAL_FAILURE(OpenElseCreate("wine-unload"));
+  EXPECT_TRUE(CryptReleaseContext(hProv_, 0));
+  hProv_ = 0;
+  EXPECT_FALSE(ModuleLoaded());
+  ASSERT_TRUE(CryptAcquireContextA(&hProv_, "wine-unload", kProviderName, PROV_RSA_FULL, 0))
+      << std::hex << GetLastError();
+  EXPECT_TRUE(ModuleLoaded());
+  EXPECT_TRUE(CryptReleaseContext(hProv_, 0));
+  hProv_ = 0;
+  EXPECT_FALSE(ModuleLoaded());
 }
 #endif
 
