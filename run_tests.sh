@@ -3,15 +3,24 @@
 #   ./run_tests.sh            plain build
 #   ./run_tests.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run_tests.sh tsan       ThreadSanitizer, the tests labelled "concurrency"
+#   ./run_tests.sh wine       the Windows build (mingw-w64), its modules'
+#                             exports and imports, and its tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-plain}
+if [ "$mode" = wine ]; then
+  build=build/wine
+  ./scripts/configure-windows.sh "$build"
+  cmake --build "$build" -j "$(nproc)"
+  ./scripts/check-windows-modules.sh "$build/bin"
+  exec ./scripts/run-wine.sh --each-test "$build/bin/wine_cryptoapi_test.exe"
+fi
 ./scripts/install-deps.sh
 case "$mode" in
   plain) sanitize="" ;;
   asan) sanitize=asan ;;
   tsan) sanitize=tsan ;;
-  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [plain|asan|tsan|wine]" >&2; exit 2 ;;
 esac
 build=build/$mode
 jobs=$(nproc)

@@ -240,7 +240,7 @@ CMsgLogFuncInOut::CMsgLogFuncInOut(const char* tag, const char* functionName) {
 CMsgLogFuncInOut::~CMsgLogFuncInOut() {}
 
 BOOL ReportAndFail(DWORD code) {
-  CMsgLog::ReportError("CSP return 0x%08X", code);
+  CMsgLog::ReportError("CSP return 0x%08lX", (unsigned long)code);
   SetLastError(code);
   return FALSE;
 }

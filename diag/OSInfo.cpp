@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include "ProcAddress.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ void COSVersion::Describe() {
     HMODULE hNtdll = LoadLibraryW(L"ntdll.dll");
     if (hNtdll != nullptr) {
       PFN_RtlGetNtVersionNumbers pfnGetNumbers =
-          reinterpret_cast<PFN_RtlGetNtVersionNumbers>(GetProcAddress(hNtdll, "RtlGetNtVersionNumbers"));
+          GetExport<PFN_RtlGetNtVersionNumbers>(hNtdll, "RtlGetNtVersionNumbers");
       if (pfnGetNumbers != nullptr) pfnGetNumbers(&ntMajor, &ntMinor, &ntBuild);
     }
     bool windows8 = false;
@@ -258,9 +259,8 @@ void COSVersion::Describe() {
 void COSVersion::CheckRemoteSession() {
   HMODULE hWtsApi = LoadLibraryA("wtsapi32.dll");
   if (hWtsApi == nullptr) return;
-  PFN_WTSQuerySessionInformationA pfnQuery = reinterpret_cast<PFN_WTSQuerySessionInformationA>(
-      GetProcAddress(hWtsApi, "WTSQuerySessionInformationA"));
-  PFN_WTSFreeMemory pfnFree = reinterpret_cast<PFN_WTSFreeMemory>(GetProcAddress(hWtsApi, "WTSFreeMemory"));
+  PFN_WTSQuerySessionInformationA pfnQuery = GetExport<PFN_WTSQuerySessionInformationA>(hWtsApi, "WTSQuerySessionInformationA");
+  PFN_WTSFreeMemory pfnFree = GetExport<PFN_WTSFreeMemory>(hWtsApi, "WTSFreeMemory");
   if (pfnQuery == nullptr || pfnFree == nullptr) {
     FreeLibrary(hWtsApi);
     return;

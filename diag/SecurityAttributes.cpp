@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "OSInfo.h"
+#include "ProcAddress.h"
 
 namespace our_test_namespace {
 
@@ -37,8 +38,7 @@ CSecurityAttributes::CSecurityAttributes() : m_hAdvapi(nullptr), m_pLabelDescrip
   m_hAdvapi = LoadLibraryA("advapi32.dll");
   if (m_hAdvapi == nullptr) return;
   PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA pfnConvert =
-      reinterpret_cast<PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(
-          GetProcAddress(m_hAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+      GetExport<PFN_ConvertStringSecurityDescriptorToSecurityDescriptorA>(m_hAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorA");
   if (pfnConvert == nullptr) return;
   if (!pfnConvert(kLowIntegrityLabel, SDDL_REVISION_1, &m_pLabelDescriptor, nullptr)) {
     m_pLabelDescriptor = nullptr;

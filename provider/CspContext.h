@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <provsdk.h>
 
 #include <list>
 #include <map>

@@ -125,7 +125,7 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   }
   value.resize(static_cast<size_t>(length));
 
-  X509_NAME* pSubject = X509_get_subject_name(pCert);
+  auto* pSubject = X509_get_subject_name(pCert);
   if (pSubject == NULL)
     return FailAfter("Error:CCspContext::_WriteX509ToToken X509_get_subject_name", (DWORD)NTE_FAIL);
   length = i2d_X509_NAME(pSubject, NULL);
@@ -142,7 +142,7 @@ BOOL CCspContext::_WriteX509ToToken(DWORD dwKeySpec, X509* pCert) {
   }
   subject.resize(static_cast<size_t>(length));
 
-  X509_NAME* pIssuer = X509_get_issuer_name(pCert);
+  auto* pIssuer = X509_get_issuer_name(pCert);
   length = pIssuer != NULL ? i2d_X509_NAME(pIssuer, NULL) : 0;
   if (length < 4) {
     CMsgLog::ReportError("Error:CCspContext::_WriteX509ToToken i2d_X509_NAME 3 len = %d", length);

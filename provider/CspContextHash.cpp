@@ -41,7 +41,7 @@ BOOL CCspContext::OnCreateHash(ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRY
   } while (hHash == 0 || _FindHash(hHash) != NULL);
   pHash->m_hHash = hHash;
   *phHash = hHash;
-  CMsgLog::ReportError("CPCreateHash() return handle: 0x%08X", (DWORD)*phHash);
+  CMsgLog::ReportError("CPCreateHash() return handle: 0x%08lX", (unsigned long)(DWORD)*phHash);
   m_hashes.push_back(pHash.get());
   pHash.release();
   return TRUE;

@@ -170,7 +170,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   };
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hObject, attributes, 2);
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 1 ret = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 1 ret = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   DWORD valueLength = attributes[1].ulValueLen;
@@ -178,7 +178,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   attributes[1] = Attribute(CKA_VALUE, value.Data(), valueLength);
   rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hObject, attributes, 2);
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 2 ret = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 2 ret = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   if (attributes[1].ulValueLen < valueLength) valueLength = attributes[1].ulValueLen;
@@ -206,7 +206,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
     CK_ATTRIBUTE modulus = Attribute(CKA_MODULUS, NULL, 0);
     rv = PKCS11_ENTRY(pFunctionList, C_GetAttributeValue)(m_hSession, hWrapKey, &modulus, 1);
     if (rv != CKR_OK) {
-      CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 3 ret = 0x%08x", (DWORD)rv);
+      CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_GetAttributeValue 3 ret = 0x%08lx", (unsigned long)rv);
       return ReportAndFail(NTE_FAIL);
     }
     DWORD m = modulus.ulValueLen;
@@ -219,13 +219,13 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, NULL, 0};
   rv = PKCS11_ENTRY(pFunctionList, C_EncryptInit)(m_hSession, &mechanism, hWrapKey);
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_EnctyptInit ret = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::_GetSKBlob C_EnctyptInit ret = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   CK_ULONG wrappedLength = 0;
   rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(m_hSession, value.Data(), exportLength, NULL, &wrappedLength);
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::__GetSKBlob C_Encrypt 1 ret = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::__GetSKBlob C_Encrypt 1 ret = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   if (wrappedLength > 0xFFFFFFFFu - kSimpleBlobHeaderSize) return ReportAndFail(NTE_FAIL);
@@ -244,7 +244,7 @@ BOOL CCspContext::_GetSKBlob(HCRYPTKEY hKey, HCRYPTKEY hExpKey, BYTE* pbData, DW
   rv = PKCS11_ENTRY(pFunctionList, C_Encrypt)(m_hSession, value.Data(), exportLength, wrapped.data(),
                                               &wrappedLength);
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::_GetSKBloc C_Encrypt 2 ret = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::_GetSKBloc C_Encrypt 2 ret = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   ReverseBytes(wrapped.data(), wrappedLength);
@@ -309,7 +309,7 @@ BOOL CCspContext::OnImportKey(CONST BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPu
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_DecryptInit)(m_hSession, &mechanism,
                                                          m_pContainer->GetRSAPriKeyHandle(AT_KEYEXCHANGE));
   if (rv != CKR_OK) {
-    CMsgLog::ReportError("Error:CCspContext::OnImportKey SIMPLEBLOB C_DecryptInit rv = 0x%08x", (DWORD)rv);
+    CMsgLog::ReportError("Error:CCspContext::OnImportKey SIMPLEBLOB C_DecryptInit rv = 0x%08lx", (unsigned long)rv);
     return ReportAndFail(NTE_FAIL);
   }
   CSecretBuffer value(wrappedLength);
@@ -336,7 +336,7 @@ BOOL CCspContext::_ImportKeySimpleBlob(ALG_ID algid, const BYTE* pbValue, DWORD 
 
   CK_KEY_TYPE keyType;
   if (!KeyTypeOfAlgId(algid, &keyType)) {
-    CMsgLog::ReportError("Error:_ImportKeySimpleBlob algid = 0x%08x", (DWORD)algid);
+    CMsgLog::ReportError("Error:_ImportKeySimpleBlob algid = 0x%08lx", (unsigned long)algid);
     return ReportAndFail(NTE_BAD_ALGID);
   }
   // An imported RC2 or RC4 key is all base key.
@@ -377,7 +377,8 @@ BOOL CCspContext::_ImportKeyPubBlob(const BLOBHEADER* pHeader, const BYTE* pbBlo
   }
   if (cbBlob < kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
   RsaBlobFields rsa = ReadRsaFields(pbBlob);
-  CMsgLog::ReportError("Info: prsaPubKey->bitlen=%d, prsaPubKe->pubexp=%d", rsa.bitlen, rsa.pubexp);
+  CMsgLog::ReportError("Info: prsaPubKey->bitlen=%lu, prsaPubKe->pubexp=%lu", (unsigned long)rsa.bitlen,
+                       (unsigned long)rsa.pubexp);
   DWORD modulusLength = rsa.bitlen / 8;
   if (modulusLength == 0 || modulusLength > cbBlob - kRsaBlobHeaderSize) return ReportAndFail(NTE_BAD_DATA);
 

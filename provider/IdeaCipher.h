@@ -1,11 +1,12 @@
 // IDEA block encryption under OpenSSL's names. OpenSSL builds without IDEA
 // (the distribution's among them) lack it; this one computes it with
-// libgcrypt, so the derivation code reads the same either way.
+// libgcrypt, or where OpenSSL is linked into the module with the IDEA of
+// OpenSSL's legacy provider, so the derivation code reads the same either way.
 #pragma once
 
 #include <openssl/opensslconf.h>
 
-#ifndef OPENSSL_NO_IDEA
+#if !defined(OPENSSL_NO_IDEA) && !defined(CSP_OPENSSL_LEGACY_PROVIDER)
 #include <openssl/idea.h>
 #else
 

@@ -3,7 +3,19 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "Md2Digest.h"
 
-#ifdef OPENSSL_NO_MD2
+#ifdef CSP_OPENSSL_LEGACY_PROVIDER
+
+#include "LegacyProvider.h"
+
+const EVP_MD* CspMd2() { return LegacyMd2(); }
+
+#else
+
+const EVP_MD* CspMd2() { return EVP_md2(); }
+
+#endif
+
+#if defined(OPENSSL_NO_MD2) && !defined(CSP_OPENSSL_LEGACY_PROVIDER)
 
 #include <nettle/md2.h>
 #include <openssl/obj_mac.h>

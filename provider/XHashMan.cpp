@@ -18,7 +18,7 @@ struct HashAlgorithm {
 };
 
 const HashAlgorithm kAlgorithms[] = {
-    {CALG_MD2, EVP_md2, 16, NULL},
+    {CALG_MD2, CspMd2, 16, NULL},
     {CALG_MD5, EVP_md5, 16, "CreateHash: CALG_MD5"},
     {CALG_SHA1, EVP_sha1, 20, "CreateHash: CALG_SHA1"},
     {CALG_SSL3_SHAMD5, NULL, 36, NULL},

@@ -2,6 +2,7 @@
 // chosen by the certificates the containers hold.
 #include <string.h>
 #include <wchar.h>
+#include <windows.h>
 #include <wincrypt.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Container.h"
 #include "OSInfo.h"
 #include "Slot.h"
+#include "ProcAddress.h"
 
 namespace {
 
@@ -126,7 +128,7 @@ void CSlot::GetComputerDomain(WCHAR* buffer, DWORD size) {
   HMODULE hKernel = GetModuleHandleA("kernel32.dll");
   PFN_GetComputerNameExA pGetComputerNameEx =
       hKernel != NULL
-          ? reinterpret_cast<PFN_GetComputerNameExA>(GetProcAddress(hKernel, "GetComputerNameExA"))
+          ? GetExport<PFN_GetComputerNameExA>(hKernel, "GetComputerNameExA")
           : NULL;
   if (pGetComputerNameEx == NULL) return;
 

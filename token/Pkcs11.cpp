@@ -5,6 +5,7 @@
 #include "ModulePath.h"
 #include "MsgLog.h"
 #include "SlotMgr.h"
+#include "ProcAddress.h"
 
 namespace {
 
@@ -12,13 +13,6 @@ const char kLibraryName[] = "tovrap11.dll";
 
 typedef CK_RV (*PFN_C_GetFunctionList)(CK_FUNCTION_LIST** ppFunctionList);
 typedef CK_RV (*PFN_E_GetAuxFunctionList)(AUX_FUNCTION_LIST** ppAuxFunctionList);
-
-// GetProcAddress hands out a generic function pointer; go through the
-// generic function type to the export's own.
-template <typename Fn>
-Fn GetExport(HMODULE hModule, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(hModule, name)));
-}
 
 // The extension list through which the token-event callback was registered;
 // both loaders see the same module, so one pointer serves for the detach.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <provsdk.h>
 
 struct FakeCall {
   char name[32];

@@ -13,7 +13,7 @@ namespace {
 Bytes NameDer(const Bytes& cert, bool issuer) {
   const unsigned char* p = cert.data();
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
-  X509_NAME* name = issuer ? X509_get_issuer_name(x) : X509_get_subject_name(x);
+  auto* name = issuer ? X509_get_issuer_name(x) : X509_get_subject_name(x);
   Bytes out(static_cast<size_t>(i2d_X509_NAME(name, nullptr)));
   unsigned char* q = out.data();
   i2d_X509_NAME(name, &q);
@@ -220,7 +220,7 @@ TEST_F(CertTest, TheSubjectNeedsThreeCharacters) {
       EVP_PKEY_free(key);
       const unsigned char* p = der.data();
       X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-      X509_NAME* empty = X509_NAME_new();
+      auto* empty = X509_NAME_new();
       X509_set_issuer_name(x, empty);
       X509_NAME_free(empty);
       if (!issuerKey) issuerKey.reset(EVP_RSA_gen(1024));

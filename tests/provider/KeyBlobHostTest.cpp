@@ -4,6 +4,8 @@
 // unwraps and wraps session keys for it and signs for it, also after the
 // token has been taken out and put back.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>

@@ -6,6 +6,10 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+// X509_NAME is OpenSSL's type here, not the CryptoAPI's structure constant.
+#undef X509_NAME
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -14,8 +18,6 @@
 #include <openssl/x509.h>
 #include <string.h>
 
-#include <windows.h>
-#include <wincrypt.h>
 
 #include <memory>
 #include <string>

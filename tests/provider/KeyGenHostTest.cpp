@@ -2,6 +2,8 @@
 // provider module and the simulated token beside it; the token's objects
 // are looked at through the same library the provider loaded.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
 #include <openssl/evp.h>
 
 #include <functional>

@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   if (argc != 4) return 2;
   HMODULE module = LoadLibraryA(argv[1]);
   if (module == NULL) return 3;
-  InitLanguageFn init = (InitLanguageFn)GetProcAddress(module, "LangProbeInitLanguage");
-  GetTextFn getText = (GetTextFn)GetProcAddress(module, "LangProbeGetText");
+  InitLanguageFn init = (InitLanguageFn)(void (*)(void))GetProcAddress(module, "LangProbeInitLanguage");
+  GetTextFn getText = (GetTextFn)(void (*)(void))GetProcAddress(module, "LangProbeGetText");
   if (init == NULL || getText == NULL) return 4;
   init();
   char text[4096];

@@ -1,13 +1,19 @@
 // Calls of the CryptoAPI host that Windows has no counterpart for: provider
-// registration in the substitute registry, unloading a provider module, and
+// registration in the registry (on Windows, the real one), unloading a provider module, and
 // the raw service-provider entry points of a loaded provider (for tests that
 // must reach the provider with handles the host itself would refuse).
 #pragma once
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <provsdk.h>
 
+#ifdef _WIN32
+// Linked into the program statically: the CryptoAPI itself is the system's.
+#define CRYPTOHOST_API extern "C"
+#else
 #define CRYPTOHOST_API WINSUB_API
+#endif
 
 // Number of service-provider entry points a provider module exports.
 #define CRYPTOHOST_ENTRY_POINT_COUNT 23

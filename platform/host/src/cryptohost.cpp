@@ -20,20 +20,14 @@
 #include <vector>
 
 #include "cryptohost.h"
+#include "host_common.h"
+
+using namespace cryptohost;
 
 namespace {
 
-constexpr char kProviderKeyPrefix[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 constexpr char kProviderTypesKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider Types";
-constexpr DWORD kEntryPointCount = CRYPTOHOST_ENTRY_POINT_COUNT;
 
-const char* const kEntryPointNames[kEntryPointCount] = {
-    "CPAcquireContext", "CPReleaseContext", "CPSetProvParam", "CPGetProvParam",    "CPEncrypt",
-    "CPDecrypt",        "CPCreateHash",     "CPHashData",     "CPSetHashParam",    "CPGetHashParam",
-    "CPDestroyHash",    "CPSignHash",       "CPVerifySignature", "CPGenKey",       "CPDestroyKey",
-    "CPSetKeyParam",    "CPGetKeyParam",    "CPExportKey",    "CPImportKey",       "CPGetUserKey",
-    "CPDeriveKey",      "CPGenRandom",      "CPHashSessionKey",
-};
 
 static_assert(sizeof(CRYPTOHOST_CP_TABLE) == kEntryPointCount * sizeof(FARPROC),
               "the entry-point table is 23 function pointers in export order");
@@ -80,32 +74,8 @@ HostState& State() {
   return *state;
 }
 
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
-// No exception leaves the host.
-template <class F>
-BOOL Guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return Fail(NTE_NO_MEMORY);
-  } catch (...) {
-    return Fail(NTE_FAIL);
-  }
-}
 
-FARPROC GetSlot(const CRYPTOHOST_CP_TABLE& table, DWORD index) {
-  FARPROC fn;
-  memcpy(&fn, reinterpret_cast<const char*>(&table) + index * sizeof(FARPROC), sizeof fn);
-  return fn;
-}
-
-void SetSlot(CRYPTOHOST_CP_TABLE& table, DWORD index, FARPROC fn) {
-  memcpy(reinterpret_cast<char*>(&table) + index * sizeof(FARPROC), &fn, sizeof fn);
-}
 
 // Signature checks of provider images mean nothing here; every image passes.
 BOOL WINAPI HostVerifyImage(LPCSTR szImage, CONST BYTE* pbSigData) { return TRUE; }
@@ -342,45 +312,6 @@ static_assert(std::is_same_v<decltype(CRYPTOHOST_CP_TABLE::CPAcquireContext), de
               "entry-point table matches the service-provider prototypes");
 
 extern "C" {
-
-CRYPTOHOST_API LPCSTR WINAPI CryptoHostEntryPointName(DWORD dwIndex) {
-  return dwIndex < kEntryPointCount ? kEntryPointNames[dwIndex] : nullptr;
-}
-
-CRYPTOHOST_API FARPROC WINAPI CryptoHostEntryPoint(const CRYPTOHOST_CP_TABLE* pTable, DWORD dwIndex) {
-  return pTable != nullptr && dwIndex < kEntryPointCount ? GetSlot(*pTable, dwIndex) : nullptr;
-}
-
-CRYPTOHOST_API BOOL WINAPI CryptoHostRegisterProvider(LPCSTR pszProvName, LPCSTR pszImagePath, DWORD dwProvType) {
-  return Guarded([&]() -> BOOL {
-    if (pszProvName == nullptr || *pszProvName == '\0' || pszImagePath == nullptr)
-      return Fail(ERROR_INVALID_PARAMETER);
-    std::string path = kProviderKeyPrefix + std::string(pszProvName);
-    HKEY hKey = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_SET_VALUE, nullptr, &hKey, nullptr);
-    if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
-    status = RegSetValueExA(hKey, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(pszImagePath),
-                            static_cast<DWORD>(strlen(pszImagePath) + 1));
-    if (status == ERROR_SUCCESS)
-      status = RegSetValueExA(hKey, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwProvType),
-                              sizeof dwProvType);
-    RegCloseKey(hKey);
-    if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
-    return TRUE;
-  });
-}
-
-CRYPTOHOST_API BOOL WINAPI CryptoHostUnregisterProvider(LPCSTR pszProvName) {
-  return Guarded([&]() -> BOOL {
-    if (pszProvName == nullptr || *pszProvName == '\0') return Fail(ERROR_INVALID_PARAMETER);
-    std::string path = kProviderKeyPrefix + std::string(pszProvName);
-    LSTATUS status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-    if (status == ERROR_FILE_NOT_FOUND) return Fail(NTE_KEYSET_NOT_DEF);
-    if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
-    return TRUE;
-  });
-}
 
 CRYPTOHOST_API BOOL WINAPI CryptoHostLoadProvider(LPCSTR pszProvName, CRYPTOHOST_PROVIDER_INFO* pInfo) {
   return Guarded([&]() -> BOOL {

@@ -10,7 +10,6 @@
 #define AFX_CDECL
 #define AFX_DATA
 #define AFX_MSG_CALL
-#define PASCAL
 #define afx_msg
 
 // Diagnostics of the debug library: nothing in this build.

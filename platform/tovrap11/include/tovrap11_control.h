@@ -95,11 +95,15 @@ CK_RV TSIM_GetStoreStatus(void);
 #endif
 
 #ifdef __cplusplus
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <type_traits>
 
-// Loads a given copy of the library (dlopen of the path the provider used
+// Loads a given copy of the library (dlopen or LoadLibrary of the path the provider used
 // returns the same module) and resolves every control function.
 struct Tovrap11Control {
   void* module = nullptr;
@@ -130,6 +134,17 @@ struct Tovrap11Control {
   // True when the library loaded and every function was found. The module
   // stays loaded (the provider may hold it too).
   bool Load(const char* path) {
+#ifdef _WIN32
+    HMODULE h = LoadLibraryA(path);
+    module = h;
+    if (module == nullptr) return false;
+    bool ok = true;
+    auto get = [&](auto& fn, const char* name) {
+      auto p = reinterpret_cast<void (*)(void)>(GetProcAddress(h, name));
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+      if (p == nullptr) ok = false;
+    };
+#else
     module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) return false;
     bool ok = true;
@@ -138,6 +153,7 @@ struct Tovrap11Control {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
       if (p == nullptr) ok = false;
     };
+#endif
     get(AddSlot, "TSIM_AddSlot");
     get(DeleteSlot, "TSIM_DeleteSlot");
     get(SetText, "TSIM_SetText");

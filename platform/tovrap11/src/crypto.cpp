@@ -1,9 +1,12 @@
 // Cryptography of the simulated token: OpenSSL in a library context of its
 // own (default and legacy providers), so the host process's OpenSSL
 // configuration is neither used nor changed; IDEA from libgcrypt, which
-// Debian's OpenSSL is built without. The vendor 16-byte-block cipher is
-// played by Camellia-128.
+// Debian's OpenSSL is built without (on Windows, where OpenSSL is linked in,
+// from its legacy provider). The vendor 16-byte-block cipher is played by
+// Camellia-128.
+#ifndef TOVRAP11_IDEA_FROM_OPENSSL
 #include <gcrypt.h>
+#endif
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -35,18 +38,6 @@ Ossl& O() {
     return s;
   }();
   return *o;
-}
-
-void InitGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Another module of the process may have set libgcrypt up already.
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_check_version(nullptr);
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-  });
 }
 
 class EvpCipher : public BlockCipher {
@@ -84,6 +75,19 @@ class EvpCipher : public BlockCipher {
   EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
+#ifndef TOVRAP11_IDEA_FROM_OPENSSL
+void InitGcrypt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Another module of the process may have set libgcrypt up already.
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      gcry_check_version(nullptr);
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
+  });
+}
+
 class IdeaCipher : public BlockCipher {
  public:
   ~IdeaCipher() override {
@@ -105,6 +109,8 @@ class IdeaCipher : public BlockCipher {
   gcry_cipher_hd_t h_ = nullptr;
   bool encrypt_ = true;
 };
+
+#endif
 
 // Three 56-bit DES keys given without their parity bits (21 bytes) spread
 // to the usual 24-byte form.
@@ -226,7 +232,9 @@ Bytes BnBytes(EVP_PKEY* pkey, const char* name) {
 
 void PrepareCrypto() {
   O();
+#ifndef TOVRAP11_IDEA_FROM_OPENSSL
   InitGcrypt();
+#endif
 }
 
 void ReleaseThreadCrypto() {
@@ -276,8 +284,13 @@ bool CipherMechanism(CK_MECHANISM_TYPE m, size_t* block, bool* pad, CK_KEY_TYPE*
 std::unique_ptr<BlockCipher> MakeCipher(const CipherParams& p, bool encrypt, CK_RV* rv) {
   *rv = CKR_OK;
   if (p.keyType == CKK_IDEA) {
+#ifdef TOVRAP11_IDEA_FROM_OPENSSL
+    auto c = std::make_unique<EvpCipher>();
+    if (c->Init("IDEA-CBC", p, encrypt)) return c;
+#else
     auto c = std::make_unique<IdeaCipher>();
     if (c->Init(p, encrypt)) return c;
+#endif
     *rv = CKR_DEVICE_ERROR;
     return nullptr;
   }

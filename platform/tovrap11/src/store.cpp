@@ -1,19 +1,12 @@
 // The token store: one file holding every slot and token, rewritten whole
 // (new file, fsync, rename) under an advisory lock, so that several
 // processes can share it and a crash leaves the old or the new contents.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 
+#include "store_os.h"
 #include "tsim.h"
 
 namespace tsim {
@@ -92,50 +85,10 @@ PinRecord GetPin(Reader& r) {
 
 std::string StoreDir() {
   if (const char* d = getenv("TOVRAP11_STORE_DIR"); d && *d) return d;
-  if (const char* x = getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/tovrap11";
-  const char* home = getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/tovrap11";
-}
-
-bool MakeDirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
-      cur = dir.substr(0, i);
-      if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
+  return os::DefaultStoreDir();
 }
 
 const char kTemporaryPrefix[] = "token.store.tmp.";
-
-// The writer's pid in a temporary file's name; 0 when the name is not one.
-pid_t TemporaryWriter(const char* name) {
-  size_t prefix = sizeof(kTemporaryPrefix) - 1;
-  if (strncmp(name, kTemporaryPrefix, prefix) != 0 || name[prefix] == '\0') return 0;
-  long long pid = 0;
-  for (const char* p = name + prefix; *p; ++p) {
-    if (*p < '0' || *p > '9' || pid > 0x7FFFFFFF) return 0;
-    pid = pid * 10 + (*p - '0');
-  }
-  return static_cast<pid_t>(pid);
-}
-
-bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -316,15 +269,14 @@ bool Deserialize(const Bytes& file, StoreData* out) {
 }
 
 bool Store::Open() {
-  if (lockFd_ >= 0) return true;
+  if (lock_.IsOpen()) return true;
   dir_ = StoreDir();
   path_ = dir_ + "/token.store";
-  if (!MakeDirs(dir_)) {
+  if (!os::MakeDirs(dir_)) {
     fprintf(stderr, "tovrap11: cannot create the token store folder %s\n", dir_.c_str());
     return false;
   }
-  lockFd_ = open((dir_ + "/token.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) {
+  if (!lock_.Open(dir_ + "/token.lock")) {
     fprintf(stderr, "tovrap11: cannot open the token store lock in %s\n", dir_.c_str());
     return false;
   }
@@ -334,11 +286,12 @@ bool Store::Open() {
 bool Store::Load() {
   // Every writer raises the generation under the lock: an unchanged count
   // means the file is the one read last, without a look at it.
-  uint64_t gen = ReadGeneration();
+  uint64_t gen = lock_.ReadGeneration();
   if (loaded_ && !corrupt_ && gen == gen_) return true;
-  struct stat st;
-  if (stat(path_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
+  os::FileStamp st;
+  int found = os::Stat(path_, &st);
+  if (found < 0) return false;
+  if (found == 0) {
     // An empty store: the slots and token the simulated device ships with.
     data_ = DefaultStore();
     corrupt_ = false;
@@ -346,33 +299,19 @@ bool Store::Load() {
     dirty_ = true;
     return Write();
   }
-  uint64_t mt = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
-  if (loaded_ && !corrupt_ && gen == gen_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == size_ &&
-      mt == mtime_)
-    return true;
-  if (corrupt_ && st.st_ino == reportedIno_ && static_cast<uint64_t>(st.st_size) == reportedSize_ &&
-      mt == reportedMtime_)
-    return false;
+  // File times are coarse and file ids get reused: the writers' generation
+  // count in the lock file tells a change the file's identity may hide.
+  if (loaded_ && !corrupt_ && gen == gen_ && st.id == ino_ && st.size == size_ && st.mtime == mtime_) return true;
+  if (corrupt_ && st.id == reportedIno_ && st.size == reportedSize_ && st.mtime == reportedMtime_) return false;
   Bytes file;
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    file.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < file.size()) {
-      ssize_t r = read(fd, file.data() + got, file.size() - got);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    file.resize(got);
-    close(fd);
-  }
+  bool read = os::ReadWhole(path_, &file);
   StoreData d;
-  if (fd < 0 || !Deserialize(file, &d)) {
+  if (!read || !Deserialize(file, &d)) {
     corrupt_ = true;
     loaded_ = false;
-    reportedIno_ = st.st_ino;
-    reportedSize_ = static_cast<uint64_t>(st.st_size);
-    reportedMtime_ = mt;
+    reportedIno_ = st.id;
+    reportedSize_ = st.size;
+    reportedMtime_ = st.mtime;
     fprintf(stderr, "tovrap11: the token store %s is corrupt; it is left as it is and the token is unavailable\n",
             path_.c_str());
     return false;
@@ -381,50 +320,27 @@ bool Store::Load() {
   corrupt_ = false;
   loaded_ = true;
   gen_ = gen;
-  ino_ = st.st_ino;
-  size_ = static_cast<uint64_t>(st.st_size);
-  mtime_ = mt;
+  ino_ = st.id;
+  size_ = st.size;
+  mtime_ = st.mtime;
   return true;
-}
-
-uint64_t Store::ReadGeneration() {
-  // Read under the lock, so no writer is changing it.
-  if (genMap_ != nullptr) return *static_cast<volatile const uint64_t*>(genMap_);
-  uint64_t g = 0;
-  if (pread(lockFd_, &g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) g = 0;
-  return g;
 }
 
 bool Store::Write() {
   Bytes file = Serialize(data_);
-  std::string tmp = dir_ + "/" + kTemporaryPrefix + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (crashAfter >= 0) {
-    size_t n = static_cast<size_t>(crashAfter) < file.size() ? static_cast<size_t>(crashAfter) : file.size();
-    WriteAll(fd, file.data(), n);
-    fsync(fd);
-    raise(SIGKILL);
-  }
-  bool ok = WriteAll(fd, file.data(), file.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
-    unlink(tmp.c_str());
+  std::string tmp = dir_ + "/" + kTemporaryPrefix + os::ProcessTag();
+  if (!os::WriteDurably(tmp, file, crashAfter) || !os::Replace(tmp, path_, dir_)) {
+    os::Remove(tmp);
     loaded_ = false;
     return false;
   }
-  int dfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  gen_ = ReadGeneration() + 1;
-  if (pwrite(lockFd_, &gen_, sizeof gen_, 0) != static_cast<ssize_t>(sizeof gen_)) loaded_ = false;
-  struct stat st;
-  if (stat(path_.c_str(), &st) == 0) {
-    ino_ = st.st_ino;
-    size_ = static_cast<uint64_t>(st.st_size);
-    mtime_ = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
+  gen_ = lock_.ReadGeneration() + 1;
+  if (!lock_.WriteGeneration(gen_)) loaded_ = false;
+  os::FileStamp st;
+  if (os::Stat(path_, &st) == 1) {
+    ino_ = st.id;
+    size_ = st.size;
+    mtime_ = st.mtime;
   } else {
     loaded_ = false;
   }
@@ -433,31 +349,19 @@ bool Store::Write() {
 }
 
 // A writer holds the lock from creating its temporary copy until it renames
-// it, so a copy found under the lock is a dead writer's; the pid in its name
-// must be dead too (or this process's own, which is not writing now).
-void Store::RemoveDeadWritersFiles() {
-  DIR* dir = opendir(dir_.c_str());
-  if (dir == nullptr) return;
-  while (struct dirent* entry = readdir(dir)) {
-    pid_t pid = TemporaryWriter(entry->d_name);
-    if (pid <= 0 || (pid != getpid() && ProcessAlive(pid))) continue;
-    unlinkat(dirfd(dir), entry->d_name, 0);
-  }
-  closedir(dir);
-}
+// it, so a copy found under the lock is a dead writer's; the process in its
+// name must be gone too (or be this one, which is not writing now).
+void Store::RemoveDeadWritersFiles() { os::RemoveDeadWritersFiles(dir_, kTemporaryPrefix); }
 
 bool Store::Begin() {
   if (!Open()) return false;
-  while (flock(lockFd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
+  if (!lock_.Lock()) return false;
   locked_ = true;
   if (!swept_) {
     RemoveDeadWritersFiles();
     swept_ = true;
   }
   dirty_ = false;
-  MapGeneration();
   if (!Load()) {
     Abort();
     return false;
@@ -465,22 +369,10 @@ bool Store::Begin() {
   return true;
 }
 
-// The generation is read from a shared mapping of the lock file instead of
-// a read per call; a lock file too short to hold it is first extended (a
-// missing count reads as 0 either way). Without the mapping it is read.
-void Store::MapGeneration() {
-  if (genMap_ != nullptr) return;
-  struct stat st;
-  if (fstat(lockFd_, &st) != 0) return;
-  if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) && ftruncate(lockFd_, sizeof(uint64_t)) != 0) return;
-  void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, lockFd_, 0);
-  if (p != MAP_FAILED) genMap_ = p;
-}
-
 bool Store::Commit() {
   bool ok = true;
   if (dirty_) ok = Write();
-  if (locked_) flock(lockFd_, LOCK_UN);
+  if (locked_) lock_.Unlock();
   locked_ = false;
   return ok;
 }
@@ -488,7 +380,7 @@ bool Store::Commit() {
 void Store::Abort() {
   if (dirty_) loaded_ = false;  // reread the file rather than keep unsaved changes
   dirty_ = false;
-  if (locked_) flock(lockFd_, LOCK_UN);
+  if (locked_) lock_.Unlock();
   locked_ = false;
 }
 

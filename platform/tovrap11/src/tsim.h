@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -16,8 +15,13 @@
 #include <vector>
 
 #include "pkcs11.h"
+#include "store_os.h"
 
+#ifdef _WIN32
+#define TSIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace tsim {
 
@@ -112,15 +116,12 @@ class Store {
   bool Open();
   bool Load();
   bool Write();
-  uint64_t ReadGeneration();
   // Once per process, with the lock held: the temporary copies that killed
   // writers left behind.
   void RemoveDeadWritersFiles();
   bool swept_ = false;
-  void MapGeneration();
   std::string dir_, path_;
-  void* genMap_ = nullptr;
-  int lockFd_ = -1;
+  os::LockFile lock_;
   bool locked_ = false;
   bool loaded_ = false;
   bool corrupt_ = false;

@@ -2,7 +2,10 @@
 // entry points a provider module exports, and the consumer calls.
 #pragma once
 
-#include <windows.h>
+// As on Windows, <windows.h> comes first.
+#ifndef _WINDOWS_
+#error "include <windows.h> before <wincrypt.h>"
+#endif
 
 typedef unsigned int ALG_ID;
 typedef ULONG_PTR HCRYPTPROV;
@@ -290,6 +293,13 @@ typedef ULONG_PTR HCRYPTHASH;
 #define PKCS_7_ASN_ENCODING 0x00010000
 #define PKCS_7_NDR_ENCODING 0x00020000
 #define X509_UNICODE_ANY_STRING ((LPCSTR)24)
+// On Windows a macro that hides OpenSSL's type of that name when this header
+// comes after OpenSSL's; OpenSSL's own headers undefine it when they come
+// later, which on Linux they do not: there the macro is defined only where
+// it would hide the type on Windows.
+#ifdef OPENSSL_TYPES_H
+#define X509_NAME ((LPCSTR)7)
+#endif
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4
 #define CERT_NAME_ISSUER_FLAG 0x1
 #define CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG 0x2
@@ -335,19 +345,6 @@ typedef struct _CRYPTOAPI_BLOB {
     CRYPT_HASH_BLOB, *PCRYPT_HASH_BLOB, CRYPT_DIGEST_BLOB, *PCRYPT_DIGEST_BLOB, CRYPT_DER_BLOB,
     *PCRYPT_DER_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_ATTR_BLOB;
 
-// What the CryptoAPI hands a provider at CPAcquireContext (version 3 layout).
-typedef BOOL(WINAPI* CRYPT_VERIFY_IMAGE_A)(LPCSTR szImage, const BYTE* pbSigData);
-typedef void(WINAPI* CRYPT_RETURN_HWND)(HWND* phWnd);
-
-typedef struct _VTableProvStruc {
-  DWORD Version;
-  CRYPT_VERIFY_IMAGE_A FuncVerifyImage;
-  CRYPT_RETURN_HWND FuncReturnhWnd;
-  DWORD dwProvType;
-  BYTE* pbContextInfo;
-  DWORD cbContextInfo;
-  LPSTR pszProvName;
-} VTableProvStruc, *PVTableProvStruc;
 
 #ifdef __cplusplus
 static_assert(sizeof(BLOBHEADER) == 8, "BLOBHEADER");
@@ -358,49 +355,7 @@ static_assert(sizeof(CRYPT_DATA_BLOB) == 16, "CRYPT_DATA_BLOB");
 static_assert(sizeof(HCRYPTPROV) == sizeof(void*) && sizeof(HCRYPTKEY) == sizeof(void*) &&
                   sizeof(HCRYPTHASH) == sizeof(void*),
               "CryptoAPI handles are pointer-sized");
-static_assert(sizeof(VTableProvStruc) == 56, "VTableProvStruc");
 #endif
-
-// ------------------------------------------------------------------------
-// The service-provider entry points, exported by name by a provider module.
-WINSUB_API BOOL WINAPI CPAcquireContext(HCRYPTPROV* phProv, LPCSTR szContainer, DWORD dwFlags,
-                                        PVTableProvStruc pVTable);
-WINSUB_API BOOL WINAPI CPReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPGetProvParam(HCRYPTPROV hProv, DWORD dwParam, LPBYTE pbData, LPDWORD pdwDataLen,
-                                      DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPEncrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
-                                 LPBYTE pbData, LPDWORD pdwDataLen, DWORD cbBufLen);
-WINSUB_API BOOL WINAPI CPDecrypt(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
-                                 LPBYTE pbData, LPDWORD pdwDataLen);
-WINSUB_API BOOL WINAPI CPCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
-                                    HCRYPTHASH* phHash);
-WINSUB_API BOOL WINAPI CPHashData(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbData, DWORD cbDataLen,
-                                  DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPSetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData,
-                                      DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPGetHashParam(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwParam, LPBYTE pbData,
-                                      LPDWORD pdwDataLen, DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPDestroyHash(HCRYPTPROV hProv, HCRYPTHASH hHash);
-WINSUB_API BOOL WINAPI CPSignHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription,
-                                  DWORD dwFlags, LPBYTE pbSignature, LPDWORD pcbSigLen);
-WINSUB_API BOOL WINAPI CPVerifySignature(HCRYPTPROV hProv, HCRYPTHASH hHash, const BYTE* pbSignature,
-                                         DWORD cbSigLen, HCRYPTKEY hPubKey, LPCWSTR szDescription, DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey);
-WINSUB_API BOOL WINAPI CPDestroyKey(HCRYPTPROV hProv, HCRYPTKEY hKey);
-WINSUB_API BOOL WINAPI CPSetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData,
-                                     DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPGetKeyParam(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwParam, LPBYTE pbData,
-                                     LPDWORD pdwDataLen, DWORD dwFlags);
-WINSUB_API BOOL WINAPI CPExportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, HCRYPTKEY hPubKey, DWORD dwBlobType,
-                                   DWORD dwFlags, LPBYTE pbData, LPDWORD pdwDataLen);
-WINSUB_API BOOL WINAPI CPImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD cbDataLen, HCRYPTKEY hPubKey,
-                                   DWORD dwFlags, HCRYPTKEY* phKey);
-WINSUB_API BOOL WINAPI CPGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
-WINSUB_API BOOL WINAPI CPDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
-                                   HCRYPTKEY* phKey);
-WINSUB_API BOOL WINAPI CPGenRandom(HCRYPTPROV hProv, DWORD cbLen, LPBYTE pbBuffer);
-WINSUB_API BOOL WINAPI CPHashSessionKey(HCRYPTPROV hProv, HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags);
 
 // ------------------------------------------------------------------------
 // The CryptoAPI as an application calls it (advapi32).

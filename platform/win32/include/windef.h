@@ -18,6 +18,7 @@
 #define WINAPIV
 #define APIENTRY
 #define CALLBACK
+#define PASCAL
 #define STDAPICALLTYPE
 #define __stdcall
 #define __cdecl
@@ -145,7 +146,9 @@ typedef HANDLE HLOCAL;
 typedef LONG LSTATUS;
 // The generic function pointer GCC lets a caller cast to any function type
 // without a warning, as Windows code casts GetProcAddress's result.
-typedef void (*FARPROC)(void);
+// As on Windows: a function returning INT_PTR, which no cast turns into
+// another function type without a warning.
+typedef INT_PTR(WINAPI* FARPROC)();
 
 #define MAKEWORD(a, b) ((WORD)(((BYTE)((DWORD_PTR)(a) & 0xff)) | ((WORD)((BYTE)((DWORD_PTR)(b) & 0xff))) << 8))
 #define MAKELONG(a, b) ((LONG)(((WORD)((DWORD_PTR)(a) & 0xffff)) | ((DWORD)((WORD)((DWORD_PTR)(b) & 0xffff))) << 16))
