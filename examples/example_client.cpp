@@ -26,7 +26,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -167,6 +171,22 @@ std::string OwnFolder() {
   return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
+#ifdef _WIN32
+// A word for cmd.exe, in double quotes (a path holds none).
+std::string ShellQuote(const std::string& word) { return "\"" + word + "\""; }
+
+// The openssl tool of the Windows build lies beside this program; cmd.exe
+// takes the whole line in one more pair of quotes.
+std::string OpensslCommand(const std::string& arguments) {
+  return "\"" + ShellQuote(OwnFolder() + "openssl.exe") + " " + arguments + "\"";
+}
+
+bool MakeFolder(const std::string& path) { return _mkdir(path.c_str()) == 0; }
+
+int ExitCodeOf(int status) { return status; }
+bool OpensslPresent() { return GetFileAttributesA((OwnFolder() + "openssl.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
+const int kNotFound = 9009;  // cmd.exe's answer for a program it cannot find
+#else
 // A word for the shell, in single quotes.
 std::string ShellQuote(const std::string& word) {
   std::string quoted = "'";
@@ -179,6 +199,16 @@ std::string ShellQuote(const std::string& word) {
   }
   return quoted + "'";
 }
+
+std::string OpensslCommand(const std::string& arguments) { return "openssl " + arguments; }
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+// The tool's exit code; -1 when it could not be run.
+int ExitCodeOf(int status) { return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status); }
+bool OpensslPresent() { return true; }  // the shell answers 127 when it is not
+const int kNotFound = 127;
+#endif
 
 using example::KeyFromPublicKeyBlob;
 using example::PKey;
@@ -235,9 +265,9 @@ bool Run::Register() {
 }
 
 bool Run::PrepareFiles() {
-  mkdir(o_.outDir.c_str(), 0700);
+  MakeFolder(o_.outDir);
   struct stat st;
-  if (stat(o_.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (stat(o_.outDir.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFDIR)
     return FailLocal("make the output folder", "cannot make " + o_.outDir);
   message_ = o_.file;
   if (message_.empty()) {
@@ -330,22 +360,23 @@ bool Run::SignFile() {
 }
 
 bool Run::VerifyWithOpenSsl() {
-  std::string command = "openssl dgst -sha256 -verify " + ShellQuote(o_.outDir + "/signature-key.pem") +
-                        " -signature " + ShellQuote(o_.outDir + "/message.sig") + " " + ShellQuote(message_) +
-                        " 2>&1";
+  std::string command = OpensslCommand("dgst -sha256 -verify " + ShellQuote(o_.outDir + "/signature-key.pem") +
+                                       " -signature " + ShellQuote(o_.outDir + "/message.sig") + " " +
+                                       ShellQuote(message_) + " 2>&1");
+  if (!OpensslPresent()) return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == NULL) return FailLocal("run openssl dgst -verify", "cannot start the openssl tool");
   std::string said;
   char line[256];
   while (fgets(line, sizeof line, pipe) != NULL) said += line;
-  int status = pclose(pipe);
+  int status = ExitCodeOf(pclose(pipe));
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   for (char& c : said) {
     if (c == '\n') c = ' ';
   }
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
+  if (status == -1 || status == kNotFound)
     return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
-  if (WEXITSTATUS(status) != 0) return FailLocal("openssl dgst -sha256 -verify", "OpenSSL says: " + said);
+  if (status != 0) return FailLocal("openssl dgst -sha256 -verify", "OpenSSL says: " + said);
   Done("openssl dgst -sha256 -verify signature-key.pem -signature message.sig: " + said);
   return true;
 }

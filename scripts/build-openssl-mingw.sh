@@ -11,9 +11,11 @@ cross=x86_64-w64-mingw32-
 dsc=$(apt-get source -qq --print-uris openssl | grep -o "openssl_[^ ']*\.dsc" | head -1)
 [ -n "$dsc" ] || { echo "no openssl source package (are the deb-src lists enabled?)" >&2; exit 1; }
 version=${dsc#openssl_}; version=${version%.dsc}; version=${version//%7e/\~}
-tag=$(printf '%s\n' "${config[*]}" "$cross" | sha256sum | cut -c1-12)
+# The cache holds the library and the openssl tool, which the example client
+# runs under Wine to verify its signature.
+tag=$(printf '%s\n' "${config[*]}" "$cross" "openssl.exe" | sha256sum | cut -c1-12)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvxcsp/openssl-win64/$version-$tag
-if [ -f "$cache/lib/libcrypto.a" ]; then
+if [ -f "$cache/lib/libcrypto.a" ] && [ -f "$cache/bin/openssl.exe" ]; then
   echo "$cache"
   exit 0
 fi
@@ -26,7 +28,10 @@ trap 'rm -rf "$work"' EXIT
   ./Configure "${config[@]}" --cross-compile-prefix=$cross \
     --prefix="$work/install" --libdir=lib >&2
   make -j"$(nproc)" build_libs >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+  make -j"$(nproc)" build_programs >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
   make install_dev >>"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+  mkdir -p "$work/install/bin"
+  cp apps/openssl.exe "$work/install/bin/"
 )
 mkdir -p "$(dirname "$cache")"
 rm -rf "$cache.part"
