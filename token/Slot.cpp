@@ -118,7 +118,11 @@ bool CSlot::StillHolds(bool tokenInSlot) {
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GetSessionInfo)(m_hSession, &sessionInfo);
   // A session the token ended is not closed again: its handle may be
   // another's by now.
-  if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) m_hSession = 0;
+  // A session on another slot is not ours either: the token ended ours and
+  // gave its handle to another session.
+  if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED ||
+      (rv == CKR_OK && sessionInfo.slotID != m_slotId))
+    m_hSession = 0;
   if (rv != CKR_OK || sessionInfo.slotID != m_slotId) return false;
 
   CK_TOKEN_INFO tokenInfo;
