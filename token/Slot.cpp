@@ -44,7 +44,8 @@ CSlot::CSlot(DWORD slotId, const std::string& readerName)
       m_readerName(readerName),
       m_slotId(slotId),
       m_hSession(0),
-      m_removalSeen(false) {
+      m_removalSeen(false),
+      m_absenceBroadcast(false) {
   memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
   InitializeCriticalSection(&m_csLabel);
 }
@@ -157,7 +158,8 @@ bool CSlot::OnSlotEvent() {
   if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(m_slotId, &slotInfo) != CKR_OK) return true;
 
   bool present = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
-  if (!present && !m_removalSeen) {
+  if (present) m_absenceBroadcast = false;
+  if (!present && !m_absenceBroadcast) {
     // Before the lock: an open PIN dialog holds it and must learn of the
     // removal to let it go. Once per removal: a retry while the lock is
     // busy must not cancel the dialogs opened since. A window whose thread
@@ -167,8 +169,9 @@ bool CSlot::OnSlotEvent() {
     DWORD_PTR result = 0;
     if (message != 0)
       SendMessageTimeoutA(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, kRemovalBroadcastTimeoutMs, &result);
-    m_removalSeen = true;
+    m_absenceBroadcast = true;
   }
+  if (!present) m_removalSeen = true;
 
   CTryLock lock(&g_csProvider);
   if (!lock.Owned()) return false;
