@@ -44,7 +44,8 @@ CSlot::CSlot(DWORD slotId, const std::string& readerName)
       m_readerName(readerName),
       m_slotId(slotId),
       m_hSession(0),
-      m_removalSeen(false) {
+      m_removalSeen(false),
+      m_absenceBroadcast(false) {
   memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
   InitializeCriticalSection(&m_csLabel);
 }
@@ -118,7 +119,11 @@ bool CSlot::StillHolds(bool tokenInSlot) {
   CK_RV rv = PKCS11_ENTRY(pFunctionList, C_GetSessionInfo)(m_hSession, &sessionInfo);
   // A session the token ended is not closed again: its handle may be
   // another's by now.
-  if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED) m_hSession = 0;
+  // A session on another slot is not ours either: the token ended ours and
+  // gave its handle to another session.
+  if (rv == CKR_SESSION_HANDLE_INVALID || rv == CKR_SESSION_CLOSED ||
+      (rv == CKR_OK && sessionInfo.slotID != m_slotId))
+    m_hSession = 0;
   if (rv != CKR_OK || sessionInfo.slotID != m_slotId) return false;
 
   CK_TOKEN_INFO tokenInfo;
@@ -153,7 +158,8 @@ bool CSlot::OnSlotEvent() {
   if (PKCS11_ENTRY(pFunctionList, C_GetSlotInfo)(m_slotId, &slotInfo) != CKR_OK) return true;
 
   bool present = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
-  if (!present && !m_removalSeen) {
+  if (present) m_absenceBroadcast = false;
+  if (!present && !m_absenceBroadcast) {
     // Before the lock: an open PIN dialog holds it and must learn of the
     // removal to let it go. Once per removal: a retry while the lock is
     // busy must not cancel the dialogs opened since. A window whose thread
@@ -163,8 +169,9 @@ bool CSlot::OnSlotEvent() {
     DWORD_PTR result = 0;
     if (message != 0)
       SendMessageTimeoutA(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, kRemovalBroadcastTimeoutMs, &result);
-    m_removalSeen = true;
+    m_absenceBroadcast = true;
   }
+  if (!present) m_removalSeen = true;
 
   CTryLock lock(&g_csProvider);
   if (!lock.Owned()) return false;

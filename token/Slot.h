@@ -136,6 +136,10 @@ class CSlot {
   // A removal the monitor saw but could not apply yet (lock busy); monitor
   // thread only.
   bool m_removalSeen;
+  // The removal broadcast went out for the token's current absence; a token
+  // seen back clears it, so its next removal is broadcast. Monitor thread
+  // only.
+  bool m_absenceBroadcast;
 
   // Guards m_label for readers that do not hold g_csProvider (the
   // token-selection dialog runs outside it); writers hold both.

@@ -295,15 +295,18 @@ void CSlotMgr::OnTokenEvent(CK_ULONG slotId, void* pEvent) {
   CCsLock lock(&g_csTokenEvent);
   CSlotMgr* pManager = s_pInstance.load();
   if (pManager == NULL || pEvent == NULL) return;
-  std::shared_ptr<CSlot> slot = pManager->GetSlot(slotId);
-  if (!slot) return;
   // The event's first field is its code.
   DWORD code = 0;
   memcpy(&code, pEvent, sizeof(code));
 
   // The refresh replaces the session, the login and the containers that
   // provider calls on other threads use: it runs while none of them does.
+  // The slot is looked up only then: while this waited, the table may have
+  // been emptied or its object replaced, and a session opened for an object
+  // out of the table would stay open.
   CCsLock providerLock(&g_csProvider);
+  std::shared_ptr<CSlot> slot = pManager->GetSlot(slotId);
+  if (!slot) return;
   switch (code) {
     case 2:
     case 3:

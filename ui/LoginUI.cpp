@@ -227,8 +227,13 @@ void CLoginUI::RemoveHook() {
   if (!HookInUse()) return;
   // A hook that cannot be removed is forgotten all the same: it then passes
   // every key on (no hook in use), and the next focus gain, or the next
-  // dialog on any thread, installs one of its own.
-  UnhookWindowsHookEx(g_loginUiHook);
+  // dialog on any thread, installs one of its own. Its procedure stays
+  // installed, so the module stays loaded for the life of the process.
+  if (!UnhookWindowsHookEx(g_loginUiHook)) {
+    HMODULE hModule = NULL;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&CLoginUI::LowLevelKeyboardProc), &hModule);
+  }
   g_loginUiHook = nullptr;
 }
 

@@ -6,7 +6,9 @@
 // token's container and key again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <winsub_uia.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -120,6 +122,49 @@ TEST_F(ModuleUnloadTest, LastReleaseAfterMonitorEventsAndPinDialogUnloads) {
   // The library's callback must no longer reach the unloaded code.
   ASSERT_EQ(control.FireEvent(1, 11), CKR_OK);
   EXPECT_EQ(control.WaitEventsDelivered(10000), CKR_OK);
+}
+
+// A keyboard hook the PIN dialog could not remove stays on its thread with
+// its procedure in the module: the module must stay loaded after the last
+// release, or the thread's next key runs code that is gone.
+TEST_F(ModuleUnloadTest, AHookThatCouldNotBeRemovedKeepsItsModule) {
+  WinSubUiaSetHookRemovalFails(TRUE);
+  std::atomic<bool> released{false}, stop{false};
+  BOOL made = FALSE;
+  DWORD error = 0;
+  std::thread application([&] {
+    HCRYPTPROV h = 0;
+    if (CryptAcquireContextA(&h, "alpha", kProvName, PROV_RSA_FULL, 0)) {
+      HCRYPTKEY hKey = 0;
+      made = CryptGenKey(h, AT_SIGNATURE, 0x04000000, &hKey);
+      error = made ? 0 : GetLastError();
+      if (made) CryptDestroyKey(hKey);
+      CryptReleaseContext(h, 0);
+    }
+    released = true;
+    // The application's thread goes on with its own messages.
+    MSG msg;
+    while (!stop) {
+      if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+      else
+        Sleep(5);
+    }
+  });
+  HWND hDlg = WinSubUiaWaitForDialog(IDD_LOGIN_DIALOG, 10000);
+  EXPECT_NE(hDlg, nullptr);
+  if (hDlg != nullptr) {
+    EXPECT_TRUE(WinSubUiaWaitForIdle(hDlg, 10000));
+    EXPECT_TRUE(WinSubUiaTypeText("12345678\n"));
+    EXPECT_TRUE(WinSubUiaWaitForWindowGone(hDlg, 10000));
+  }
+  EXPECT_TRUE(WaitFor([&] { return released.load(); }));
+  WinSubUiaSetHookRemovalFails(FALSE);
+  EXPECT_TRUE(made) << std::hex << error;
+  EXPECT_TRUE(ModuleLoaded()) << "unloaded under a hook that is still installed";
+  EXPECT_TRUE(WinSubUiaTypeText("1"));
+  stop = true;
+  application.join();
 }
 
 TEST_F(ModuleUnloadTest, EachLoadFindsTheContainerAndItsKeyAgain) {

@@ -185,6 +185,23 @@ TEST_F(MonitorTest, OneRemovalGivesOneBroadcastWhileTheLockIsBusy) {
   EXPECT_EQ(window.Broadcasts(), 1);
 }
 
+// The token put back and taken out again while the lock is still busy is a
+// removal of its own: the dialogs opened for the token that came back hear
+// of it too.
+TEST_F(MonitorTest, ASecondRemovalWhileTheLockIsBusyIsBroadcastAgain) {
+  LockedModalWindow window(slot1, false);
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  ASSERT_TRUE(window.WaitForBroadcast());
+  Insert(1);
+  Sleep(2000);  // several passes of the monitor see the token back
+  EXPECT_EQ(window.Broadcasts(), 1);
+  ASSERT_EQ(control.RemoveToken(1), CKR_OK);
+  EXPECT_TRUE(WaitFor([&] { return window.Broadcasts() == 2; }, 15000));
+  window.End();
+  EXPECT_TRUE(WaitFor([&] { return !slot1->m_tokenPresent; }));
+  EXPECT_EQ(window.Broadcasts(), 2);
+}
+
 // A window whose thread never looks at its queue holds the broadcast for its
 // timeout only: removals behind it are still applied.
 TEST_F(MonitorTest, WindowThatDoesNotAnswerDoesNotHoldTheMonitor) {

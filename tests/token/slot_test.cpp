@@ -159,6 +159,30 @@ TEST_F(SlotMgrTest, ReplacedSlotsSessionIsClosedAfterItsLastHolderLetsGo) {
   EXPECT_EQ(PKCS11_ENTRY(f, C_CloseSession)(0xFFFFu), kProbe) << "closed twice";
 }
 
+// A slot's session handle that the token ended and gave to a session on
+// another slot (a token taken out and put back between two looks of the
+// monitor) is not the slot's: the replaced object must not close it.
+TEST_F(SlotMgrTest, AHandleNowOfAnotherSlotIsNotClosedWithTheReplacedObject) {
+  AddSlot(1, "Reader 1", true);
+  AddSlot(2, "Reader 2", true);
+  ASSERT_TRUE(InitWithoutMonitor());
+  CK_FUNCTION_LIST* f = Functions();
+  CK_SESSION_HANDLE other = 0;
+  ASSERT_EQ(PKCS11_ENTRY(f, C_OpenSession)(2, CKF_SERIAL_SESSION, NULL, NULL, &other), CKR_OK);
+  {
+    std::shared_ptr<CSlot> slot1 = Manager()->GetSlot(1);
+    CCsLock lock(&g_csProvider);
+    ASSERT_EQ(PKCS11_ENTRY(f, C_CloseSession)(slot1->m_hSession), CKR_OK);
+    slot1->m_hSession = other;
+  }
+  ASSERT_TRUE(InitWithoutMonitor());
+  EXPECT_NE(Manager()->GetSlot(1)->m_hSession, other);
+  CSlotMgr::CloseRetiredSessions();
+  CK_SESSION_INFO info = {};
+  EXPECT_EQ(PKCS11_ENTRY(f, C_GetSessionInfo)(other, &info), CKR_OK) << "another slot's session was closed";
+  PKCS11_ENTRY(f, C_CloseSession)(other);
+}
+
 // The second C_GetSlotList fails when a slot appeared after the count
 // (CKR_BUFFER_TOO_SMALL, the list unfilled): nothing is enumerated.
 TEST_F(SlotMgrTest, FailedSecondSlotListLeavesTheTable) {

@@ -120,4 +120,32 @@ TEST_F(TokenEventTest, ProviderCallsOnOtherThreadsSeeWholeRefreshes) {
   EXPECT_TRUE(SessionValid(slot->m_hSession));
 }
 
+// An event that waits for the provider lock while the last context's release
+// empties the slot table acts on no object the table no longer holds: one
+// refreshed there would open a session that nobody closes.
+TEST_F(TokenEventTest, AnEventAfterTheTableWasEmptiedOpensNoSession) {
+  auto sessionCount = [&] {
+    CK_TOKEN_INFO info;
+    memset(&info, 0, sizeof(info));
+    EXPECT_EQ(PKCS11_ENTRY(f, C_GetTokenInfo)(1, &info), CKR_OK);
+    return info.ulSessionCount;
+  };
+  CK_ULONG sessions = sessionCount();
+  slot.reset();
+  EnterCriticalSection(&g_csProvider);
+  ASSERT_EQ(control.FireEvent(1, 0x100C), CKR_OK);
+  // The callback holds its own lock on its way to the provider lock.
+  ASSERT_TRUE(WaitFor([] {
+    if (!TryEnterCriticalSection(&g_csTokenEvent)) return true;
+    LeaveCriticalSection(&g_csTokenEvent);
+    return false;
+  }));
+  Sleep(100);
+  CSlotMgr::ReleaseIdleSlots();
+  LeaveCriticalSection(&g_csProvider);
+  ASSERT_EQ(control.WaitEventsDelivered(10000), CKR_OK);
+  EXPECT_EQ(sessionCount(), sessions - 1) << "the released slot's session, and no other";
+  EXPECT_FALSE(Manager()->GetSlot(1));
+}
+
 }  // namespace
