@@ -59,15 +59,20 @@ Bytes HashWithProvider(HCRYPTPROV hProv, ALG_ID algid, const std::string& data) 
   return value;
 }
 
-// OpenSSL's digest, MD2 from its legacy provider.
-Bytes HashWithOpenSsl(const char* name, const std::string& data) {
+// OpenSSL with its legacy provider beside the default one.
+OSSL_LIB_CTX* OpenSslLibrary() {
   static OSSL_LIB_CTX* ctx = [] {
     OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
     OSSL_PROVIDER_load(c, "default");
     OSSL_PROVIDER_load(c, "legacy");
     return c;
   }();
-  EVP_MD* md = EVP_MD_fetch(ctx, name, nullptr);
+  return ctx;
+}
+
+// OpenSSL's digest, MD2 from its legacy provider.
+Bytes HashWithOpenSsl(const char* name, const std::string& data) {
+  EVP_MD* md = EVP_MD_fetch(OpenSslLibrary(), name, nullptr);
   if (md == nullptr) return {};
   Bytes value(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
@@ -147,13 +152,7 @@ Bytes SimpleBlobFor(EVP_PKEY* key, ALG_ID algid, const Bytes& value) {
 // OpenSSL's encryption under the key value, CBC with a zero IV and PKCS#5
 // padding (RC4: a stream); DES and RC4 from its legacy provider.
 Bytes OpenSslEncrypt(const char* name, const Bytes& key, const Bytes& plain) {
-  static OSSL_LIB_CTX* ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER_load(c, "default");
-    OSSL_PROVIDER_load(c, "legacy");
-    return c;
-  }();
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(ctx, name, nullptr);
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(OpenSslLibrary(), name, nullptr);
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   const BYTE iv[16] = {};
   Bytes out(plain.size() + 16);
