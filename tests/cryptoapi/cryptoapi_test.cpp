@@ -1,8 +1,9 @@
 // The provider through the CryptoAPI's own calls, the same source on Linux
 // (the host of platform/host) and on Windows (under Wine, a CryptoAPI we did
 // not write): digests against OpenSSL's, open-else-create with the PIN
-// dialog, a signature OpenSSL verifies, and session-key results pinned to
-// the same values on both builds.
+// dialog, a signature OpenSSL verifies, an enrollment with certificates,
+// session keys between contexts and against OpenSSL's ciphers, and
+// session-key results pinned to the same values on both builds.
 #include <windows.h>
 #include <wincrypt.h>
 #include <gtest/gtest.h>
@@ -58,15 +59,20 @@ Bytes HashWithProvider(HCRYPTPROV hProv, ALG_ID algid, const std::string& data) 
   return value;
 }
 
-// OpenSSL's digest, MD2 from its legacy provider.
-Bytes HashWithOpenSsl(const char* name, const std::string& data) {
+// OpenSSL with its legacy provider beside the default one.
+OSSL_LIB_CTX* OpenSslLibrary() {
   static OSSL_LIB_CTX* ctx = [] {
     OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
     OSSL_PROVIDER_load(c, "default");
     OSSL_PROVIDER_load(c, "legacy");
     return c;
   }();
-  EVP_MD* md = EVP_MD_fetch(ctx, name, nullptr);
+  return ctx;
+}
+
+// OpenSSL's digest, MD2 from its legacy provider.
+Bytes HashWithOpenSsl(const char* name, const std::string& data) {
+  EVP_MD* md = EVP_MD_fetch(OpenSslLibrary(), name, nullptr);
   if (md == nullptr) return {};
   Bytes value(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
@@ -81,15 +87,13 @@ DWORD Le32(const Bytes& b, size_t at) {
          static_cast<DWORD>(b[at + 3]) << 24;
 }
 
-// True when OpenSSL verifies the CryptoAPI signature (little-endian) of the
-// SHA-1 digest with the key of the PUBLICKEYBLOB.
-bool OpenSslVerifies(const Bytes& blob, const Bytes& digest, Bytes signature) {
-  if (blob.size() < 20 || Le32(blob, 8) != 0x31415352) return false;  // "RSA1"
+// OpenSSL's public key of a PUBLICKEYBLOB; null when it is none.
+EVP_PKEY* PublicKeyFromBlob(const Bytes& blob) {
+  if (blob.size() < 20 || Le32(blob, 8) != 0x31415352) return nullptr;  // "RSA1"
   DWORD bits = Le32(blob, 12);
-  if (blob.size() != 20 + bits / 8) return false;
+  if (blob.size() != 20 + bits / 8) return nullptr;
   Bytes modulus(blob.begin() + 20, blob.end());
   std::reverse(modulus.begin(), modulus.end());
-  std::reverse(signature.begin(), signature.end());
   BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
   BIGNUM* e = BN_new();
   BN_set_word(e, Le32(blob, 16));
@@ -99,23 +103,71 @@ bool OpenSslVerifies(const Bytes& blob, const Bytes& digest, Bytes signature) {
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
   EVP_PKEY_CTX* fromdata = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   EVP_PKEY* key = nullptr;
-  bool ok = fromdata != nullptr && EVP_PKEY_fromdata_init(fromdata) == 1 &&
-            EVP_PKEY_fromdata(fromdata, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  EVP_PKEY_CTX* verify = ok ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-  ok = verify != nullptr && EVP_PKEY_verify_init(verify) == 1 &&
-       EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING) == 1 &&
-       EVP_PKEY_CTX_set_signature_md(verify, EVP_sha1()) == 1 &&
-       EVP_PKEY_verify(verify, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-  EVP_PKEY_CTX_free(verify);
-  EVP_PKEY_free(key);
+  if (fromdata == nullptr || EVP_PKEY_fromdata_init(fromdata) != 1 ||
+      EVP_PKEY_fromdata(fromdata, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+    key = nullptr;
   EVP_PKEY_CTX_free(fromdata);
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(bld);
   BN_free(e);
   BN_free(n);
+  return key;
+}
+
+// True when OpenSSL verifies the CryptoAPI signature (little-endian) of the
+// SHA-1 digest with the key of the PUBLICKEYBLOB.
+bool OpenSslVerifies(const Bytes& blob, const Bytes& digest, Bytes signature) {
+  EVP_PKEY* key = PublicKeyFromBlob(blob);
+  if (key == nullptr) return false;
+  std::reverse(signature.begin(), signature.end());
+  EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key, nullptr);
+  bool ok = verify != nullptr && EVP_PKEY_verify_init(verify) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_signature_md(verify, EVP_sha1()) == 1 &&
+            EVP_PKEY_verify(verify, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+  EVP_PKEY_CTX_free(verify);
+  EVP_PKEY_free(key);
   return ok;
 }
 
+// A SIMPLEBLOB as another provider writes it: the session key's value
+// wrapped by OpenSSL for the public key.
+Bytes SimpleBlobFor(EVP_PKEY* key, ALG_ID algid, const Bytes& value) {
+  Bytes blob = {SIMPLEBLOB, CUR_BLOB_VERSION, 0, 0};
+  for (DWORD v : {static_cast<DWORD>(algid), static_cast<DWORD>(CALG_RSA_KEYX)})
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  Bytes wrapped(static_cast<size_t>(EVP_PKEY_get_size(key)));
+  size_t size = wrapped.size();
+  bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_encrypt(ctx, wrapped.data(), &size, value.data(), value.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) return {};
+  wrapped.resize(size);
+  blob.insert(blob.end(), wrapped.rbegin(), wrapped.rend());
+  return blob;
+}
+
+// OpenSSL's encryption under the key value, CBC with a zero IV and PKCS#5
+// padding (RC4: a stream); DES and RC4 from its legacy provider.
+Bytes OpenSslEncrypt(const char* name, const Bytes& key, const Bytes& plain) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(OpenSslLibrary(), name, nullptr);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  const BYTE iv[16] = {};
+  Bytes out(plain.size() + 16);
+  int n = 0, last = 0;
+  bool ok = cipher != nullptr && c != nullptr &&
+            EVP_EncryptInit_ex2(c, cipher, nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_key_length(c, static_cast<int>(key.size())) == 1 &&
+            EVP_EncryptInit_ex2(c, nullptr, key.data(), iv, nullptr) == 1 &&
+            EVP_EncryptUpdate(c, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(c, out.data() + n, &last) == 1;
+  EVP_CIPHER_CTX_free(c);
+  EVP_CIPHER_free(cipher);
+  out.resize(ok ? static_cast<size_t>(n + last) : 0);
+  return out;
+}
 
 // A CryptoAPI little-endian number of width bytes from an OpenSSL one.
 Bytes LittleEndian(EVP_PKEY* key, const char* param, size_t width) {
@@ -169,8 +221,9 @@ Bytes OpenSimpleBlob(EVP_PKEY* key, const Bytes& blob) {
   return out;
 }
 
-// A certificate for the key pair, signed by itself.
-Bytes SelfSignedCertificate(EVP_PKEY* pair, const char* commonName) {
+// A certificate for the subject's public key, signed by the issuer's key
+// (issuerName: null when the certificate is its own issuer).
+Bytes Certificate(EVP_PKEY* subject, const char* commonName, EVP_PKEY* issuer, const char* issuerName = nullptr) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
@@ -178,10 +231,12 @@ Bytes SelfSignedCertificate(EVP_PKEY* pair, const char* commonName) {
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   auto* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509_set_pubkey(x, pair);
+  auto* issuedBy = X509_get_issuer_name(x);
+  const char* by = issuerName != nullptr ? issuerName : commonName;
+  X509_NAME_add_entry_by_txt(issuedBy, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(by), -1, -1, 0);
+  X509_set_pubkey(x, subject);
   Bytes der;
-  if (X509_sign(x, pair, EVP_sha256()) > 0) {
+  if (X509_sign(x, issuer, EVP_sha256()) > 0) {
     int size = i2d_X509(x, nullptr);
     der.resize(size > 0 ? static_cast<size_t>(size) : 0);
     unsigned char* p = der.data();
@@ -189,6 +244,55 @@ Bytes SelfSignedCertificate(EVP_PKEY* pair, const char* commonName) {
   }
   X509_free(x);
   return der;
+}
+
+Bytes ExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD type) {
+  DWORD size = 0;
+  if (!CryptExportKey(hKey, hExpKey, type, 0, nullptr, &size)) return {};
+  Bytes blob(size);
+  if (!CryptExportKey(hKey, hExpKey, type, 0, blob.data(), &size)) return {};
+  blob.resize(size);
+  return blob;
+}
+
+Bytes CertificateOf(HCRYPTKEY hKey) {
+  DWORD size = 0;
+  if (!CryptGetKeyParam(hKey, KP_CERTIFICATE, nullptr, &size, 0)) return {};
+  Bytes der(size);
+  if (!CryptGetKeyParam(hKey, KP_CERTIFICATE, der.data(), &size, 0)) return {};
+  der.resize(size);
+  return der;
+}
+
+// The whole of the data deciphered in one final call; empty on failure.
+Bytes Decrypt(HCRYPTKEY hKey, Bytes data) {
+  DWORD len = static_cast<DWORD>(data.size());
+  if (!CallTypingPin([&] { return CryptDecrypt(hKey, 0, TRUE, 0, data.data(), &len); })) return {};
+  data.resize(len);
+  return data;
+}
+
+// The containers a verification context lists.
+std::vector<std::string> Containers() {
+  std::vector<std::string> names;
+  HCRYPTPROV hProv = 0;
+  if (!CryptAcquireContextA(&hProv, nullptr, kProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return names;
+  char name[300];
+  for (DWORD flags = CRYPT_FIRST;; flags = 0) {
+    DWORD length = sizeof(name);
+    if (!CryptGetProvParam(hProv, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &length, flags)) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+      break;
+    }
+    names.push_back(name);
+  }
+  CryptReleaseContext(hProv, 0);
+  return names;
+}
+
+bool Listed(const char* container) {
+  std::vector<std::string> names = Containers();
+  return std::find(names.begin(), names.end(), container) != names.end();
 }
 
 class CryptoApiTest : public testing::Test {
@@ -329,7 +433,7 @@ TEST_F(CryptoApiTest, AnImportedKeyPairExportsWrapsForOpenSslAndTakesItsCertific
   EXPECT_EQ(OpenSimpleBlob(pair, simpleBlob).size(), 16u);
 
   // Its certificate goes to the token and comes back as it was written.
-  Bytes certificate = SelfSignedCertificate(pair, "Wine Test");
+  Bytes certificate = Certificate(pair, "Wine Test", pair);
   ASSERT_FALSE(certificate.empty());
   ASSERT_TRUE(CallTypingPin([&] { return CryptSetKeyParam(hPair, KP_CERTIFICATE, certificate.data(), 0); }, &error))
       << std::hex << error;
@@ -342,6 +446,129 @@ TEST_F(CryptoApiTest, AnImportedKeyPairExportsWrapsForOpenSslAndTakesItsCertific
   CryptDestroyKey(hSession);
   CryptDestroyKey(hPair);
   EVP_PKEY_free(pair);
+}
+
+// A user's enrollment and what follows it: a new container with both pairs,
+// each with a certificate OpenSSL issued, found again by a later context;
+// session keys that travel as SIMPLEBLOBs between contexts and decipher what
+// OpenSSL enciphered under the same value; the container listed, then
+// deleted.
+TEST_F(CryptoApiTest, EnrollmentThenSessionKeysBetweenContextsThenTheContainerIsDeleted) {
+  const char kContainer[] = "wine-scenario";
+  ASSERT_NO_FATAL_FAILURE(OpenElseCreate(kContainer));
+  EVP_PKEY* ca = EVP_RSA_gen(1024);
+  ASSERT_NE(ca, nullptr);
+  const DWORD specs[2] = {AT_KEYEXCHANGE, AT_SIGNATURE};
+  Bytes publicBlobs[2], certificates[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(specs[i]);
+    HCRYPTKEY hKey = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(CallTypingPin([&] { return CryptGenKey(hProv_, specs[i], (1024u << 16), &hKey); }, &error))
+        << std::hex << error;
+    publicBlobs[i] = ExportKey(hKey, 0, PUBLICKEYBLOB);
+    EVP_PKEY* key = PublicKeyFromBlob(publicBlobs[i]);
+    ASSERT_NE(key, nullptr);
+    certificates[i] = Certificate(key, i == 0 ? "Wine Exchange" : "Wine Signature", ca, "Wine Test CA");
+    EVP_PKEY_free(key);
+    ASSERT_FALSE(certificates[i].empty());
+    ASSERT_TRUE(
+        CallTypingPin([&] { return CryptSetKeyParam(hKey, KP_CERTIFICATE, certificates[i].data(), 0); }, &error))
+        << std::hex << error;
+    CryptDestroyKey(hKey);
+  }
+  EXPECT_NE(publicBlobs[0], publicBlobs[1]);
+  EVP_PKEY_free(ca);
+
+  // A later context by name finds both pairs, each with its certificate.
+  HCRYPTPROV hOther = 0;
+  DWORD error = 0;
+  ASSERT_TRUE(CallTypingPin(
+      [&] { return CryptAcquireContextA(&hOther, kContainer, kProviderName, PROV_RSA_FULL, 0); }, &error))
+      << std::hex << error;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(specs[i]);
+    HCRYPTKEY hKey = 0;
+    ASSERT_TRUE(CryptGetUserKey(hOther, specs[i], &hKey)) << std::hex << GetLastError();
+    EXPECT_EQ(ExportKey(hKey, 0, PUBLICKEYBLOB), publicBlobs[i]);
+    EXPECT_EQ(CertificateOf(hKey), certificates[i]);
+    CryptDestroyKey(hKey);
+  }
+
+  // A 3DES key of the token enciphers in one context and travels under the
+  // exchange pair to the other, which deciphers with it.
+  const std::string text = "a message that is not whole blocks long";
+  const Bytes plain(text.begin(), text.end());
+  HCRYPTKEY hSession = 0, hExchange = 0, hImported = 0;
+  ASSERT_TRUE(CallTypingPin([&] { return CryptGenKey(hProv_, CALG_3DES, CRYPT_EXPORTABLE, &hSession); }, &error))
+      << std::hex << error;
+  ASSERT_TRUE(CryptGetUserKey(hProv_, AT_KEYEXCHANGE, &hExchange));
+  Bytes cipher = plain;
+  cipher.resize(plain.size() + 8);
+  DWORD len = static_cast<DWORD>(plain.size());
+  ASSERT_TRUE(CallTypingPin(
+      [&] { return CryptEncrypt(hSession, 0, TRUE, 0, cipher.data(), &len, static_cast<DWORD>(cipher.size())); },
+      &error))
+      << std::hex << error;
+  cipher.resize(len);
+  EXPECT_EQ(cipher.size() % 8, 0u);
+  EXPECT_NE(Bytes(cipher.begin(), cipher.begin() + 16), Bytes(plain.begin(), plain.begin() + 16));
+  Bytes blob = ExportKey(hSession, hExchange, SIMPLEBLOB);
+  ASSERT_EQ(blob.size(), 12u + 128u) << std::hex << GetLastError();
+  EXPECT_EQ(Le32(blob, 4), static_cast<DWORD>(CALG_3DES));
+  ASSERT_TRUE(CallTypingPin(
+      [&] { return CryptImportKey(hOther, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &hImported); }, &error))
+      << std::hex << error;
+  EXPECT_EQ(Decrypt(hImported, cipher), plain);
+  CryptDestroyKey(hImported);
+  CryptDestroyKey(hSession);
+  CryptDestroyKey(hExchange);
+
+  // Values OpenSSL wraps for the exchange pair: what OpenSSL enciphers
+  // under them, each context deciphers.
+  struct Case {
+    ALG_ID algid;
+    const char* cipher;
+    size_t length;
+  };
+  const Case cases[] = {{CALG_DES, "DES-CBC", 8},
+                        {CALG_3DES, "DES-EDE3-CBC", 24},
+                        {CALG_RC4, "RC4", 16},
+                        {CALG_AES, "AES-256-CBC", 32}};
+  EVP_PKEY* exchange = PublicKeyFromBlob(publicBlobs[0]);
+  ASSERT_NE(exchange, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    Bytes value(c.length);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<BYTE>(0x61 + 7 * i);
+    Bytes theirs = OpenSslEncrypt(c.cipher, value, plain);
+    ASSERT_FALSE(theirs.empty());
+    Bytes wrapped = SimpleBlobFor(exchange, c.algid, value);
+    for (HCRYPTPROV hProv : {hProv_, hOther}) {
+      HCRYPTKEY hKey = 0;
+      ASSERT_TRUE(CallTypingPin(
+          [&] { return CryptImportKey(hProv, wrapped.data(), static_cast<DWORD>(wrapped.size()), 0, 0, &hKey); },
+          &error))
+          << std::hex << error;
+      EXPECT_EQ(Decrypt(hKey, theirs), plain);
+      CryptDestroyKey(hKey);
+    }
+  }
+  EVP_PKEY_free(exchange);
+
+  EXPECT_TRUE(Listed(kContainer));
+  EXPECT_TRUE(CryptReleaseContext(hOther, 0));
+  EXPECT_TRUE(CryptReleaseContext(hProv_, 0));
+  hProv_ = 0;
+  HCRYPTPROV hDeleted = 0;
+  ASSERT_TRUE(CallTypingPin(
+      [&] { return CryptAcquireContextA(&hDeleted, kContainer, kProviderName, PROV_RSA_FULL, CRYPT_DELETEKEYSET); },
+      &error))
+      << std::hex << error;
+  EXPECT_FALSE(Listed(kContainer));
+  HCRYPTPROV hGone = 0;
+  EXPECT_FALSE(CryptAcquireContextA(&hGone, kContainer, kProviderName, PROV_RSA_FULL, CRYPT_SILENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
 }
 
 // Keys derived from one hash value encipher the same data to the same bytes
