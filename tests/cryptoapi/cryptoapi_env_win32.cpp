@@ -109,17 +109,6 @@ bool RegisterProvider() {
   return ok;
 }
 
-bool SetMachineSetting(const char* name, const std::vector<BYTE>& value) {
-  HKEY hKey = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TOVRAZuro\\Halvex", 0, nullptr, 0,
-                      KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &hKey, nullptr) != ERROR_SUCCESS)
-    return false;
-  bool ok = RegSetValueExA(hKey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())) ==
-            ERROR_SUCCESS;
-  RegCloseKey(hKey);
-  return ok;
-}
-
 // Runs the call on a thread of its own while answering every PIN dialog.
 static BOOL CallAnswering(const std::function<BOOL()>& call, const std::function<bool(HWND)>& answer, DWORD* pError,
                    int* pDialogs) {

@@ -23,6 +23,20 @@
 #include "cryptoapi_env.h"
 
 namespace cryptoapitest {
+
+// The registry calls are the same on both builds; only what stands behind
+// them differs.
+bool SetMachineSetting(const char* name, const std::vector<BYTE>& value) {
+  HKEY hKey = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\TOVRAZuro\\Halvex", 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &hKey, nullptr) != ERROR_SUCCESS)
+    return false;
+  bool ok = RegSetValueExA(hKey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())) ==
+            ERROR_SUCCESS;
+  RegCloseKey(hKey);
+  return ok;
+}
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
