@@ -57,7 +57,11 @@ void Acquire(benchmark::State& state) {
       state.SkipWithError("CPAcquireContext failed");
       return;
     }
+    // The release of the only context stops the monitor and waits for it:
+    // not the acquisition's time.
+    state.PauseTiming();
     g_t.CPReleaseContext(hProv, 0);
+    state.ResumeTiming();
   }
   state.counters["containers"] = tokens * containers;
   state.SetLabel(tokens == 16 && containers == 32 ? "goal < 5 ms" : "growth");
