@@ -361,8 +361,9 @@ bool Run::SignFile() {
 
 bool Run::VerifyWithOpenSsl() {
   std::string command = OpensslCommand("dgst -sha256 -verify " + ShellQuote(o_.outDir + "/signature-key.pem") +
-                                       " -signature " + ShellQuote(o_.outDir + "/message.sig") + " " +
-                                       ShellQuote(message_) + " 2>&1");
+                                       " -signature " + ShellQuote(o_.outDir + "/message.sig") +
+                                       // a file named like an option is still the file
+                                       " -- " + ShellQuote(message_) + " 2>&1");
   if (!OpensslPresent()) return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == NULL) return FailLocal("run openssl dgst -verify", "cannot start the openssl tool");
