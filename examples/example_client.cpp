@@ -171,21 +171,68 @@ std::string OwnFolder() {
   return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
+// The openssl tool's run: its exit code, with what it wrote to its output
+// and error streams in *said; kNotFound when there is no tool, -1 when it
+// could not be run.
+const int kNotFound = 127;
 #ifdef _WIN32
-// A word for cmd.exe, in double quotes (a path holds none).
-std::string ShellQuote(const std::string& word) { return "\"" + word + "\""; }
+// A word of a command line as the C runtime splits it again.
+std::string ArgumentQuote(const std::string& word) {
+  std::string quoted = "\"";
+  size_t slashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * slashes, '\\');
+  return quoted + "\"";
+}
 
-// The openssl tool of the Windows build lies beside this program; cmd.exe
-// takes the whole line in one more pair of quotes.
-std::string OpensslCommand(const std::string& arguments) {
-  return "\"" + ShellQuote(OwnFolder() + "openssl.exe") + " " + arguments + "\"";
+// The tool of the Windows build lies beside this program. It is started
+// without cmd.exe, which would expand %NAME% in a path even within quotes.
+int RunOpenssl(const std::vector<std::string>& arguments, std::string* said) {
+  std::string tool = OwnFolder() + "openssl.exe";
+  if (GetFileAttributesA(tool.c_str()) == INVALID_FILE_ATTRIBUTES) return kNotFound;
+  std::string line = ArgumentQuote(tool);
+  for (const std::string& argument : arguments) line += " " + ArgumentQuote(argument);
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+  HANDLE readEnd = NULL, writeEnd = NULL;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) return -1;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process = {};
+  std::vector<char> commandLine(line.begin(), line.end());
+  commandLine.push_back('\0');
+  BOOL started =
+      CreateProcessA(tool.c_str(), commandLine.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return -1;
+  }
+  char chunk[256];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, NULL) && got > 0) said->append(chunk, got);
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  bool ended = GetExitCodeProcess(process.hProcess, &code) != 0;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return ended && code <= 0x7FFFFFFF ? static_cast<int>(code) : -1;
 }
 
 bool MakeFolder(const std::string& path) { return _mkdir(path.c_str()) == 0; }
-
-int ExitCodeOf(int status) { return status; }
-bool OpensslPresent() { return GetFileAttributesA((OwnFolder() + "openssl.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
-const int kNotFound = 9009;  // cmd.exe's answer for a program it cannot find
 #else
 // A word for the shell, in single quotes.
 std::string ShellQuote(const std::string& word) {
@@ -200,14 +247,19 @@ std::string ShellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-std::string OpensslCommand(const std::string& arguments) { return "openssl " + arguments; }
+int RunOpenssl(const std::vector<std::string>& arguments, std::string* said) {
+  std::string command = "openssl";
+  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == NULL) return -1;
+  char chunk[256];
+  while (fgets(chunk, sizeof chunk, pipe) != NULL) *said += chunk;
+  int status = pclose(pipe);
+  // The shell answers 127 when there is no tool.
+  return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+}
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
-
-// The tool's exit code; -1 when it could not be run.
-int ExitCodeOf(int status) { return status == -1 || !WIFEXITED(status) ? -1 : WEXITSTATUS(status); }
-bool OpensslPresent() { return true; }  // the shell answers 127 when it is not
-const int kNotFound = 127;
 #endif
 
 using example::KeyFromPublicKeyBlob;
@@ -360,22 +412,17 @@ bool Run::SignFile() {
 }
 
 bool Run::VerifyWithOpenSsl() {
-  std::string command = OpensslCommand("dgst -sha256 -verify " + ShellQuote(o_.outDir + "/signature-key.pem") +
-                                       " -signature " + ShellQuote(o_.outDir + "/message.sig") + " " +
-                                       ShellQuote(message_) + " 2>&1");
-  if (!OpensslPresent()) return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == NULL) return FailLocal("run openssl dgst -verify", "cannot start the openssl tool");
   std::string said;
-  char line[256];
-  while (fgets(line, sizeof line, pipe) != NULL) said += line;
-  int status = ExitCodeOf(pclose(pipe));
+  // After --, a file named like an option is still the file.
+  int status = RunOpenssl({"dgst", "-sha256", "-verify", o_.outDir + "/signature-key.pem", "-signature",
+                           o_.outDir + "/message.sig", "--", message_},
+                          &said);
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   for (char& c : said) {
-    if (c == '\n') c = ' ';
+    if (c == '\n' || c == '\r') c = ' ';
   }
-  if (status == -1 || status == kNotFound)
-    return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
+  if (status == kNotFound) return FailLocal("run openssl dgst -verify", "the openssl tool is not installed");
+  if (status == -1) return FailLocal("run openssl dgst -verify", "cannot run the openssl tool");
   if (status != 0) return FailLocal("openssl dgst -sha256 -verify", "OpenSSL says: " + said);
   Done("openssl dgst -sha256 -verify signature-key.pem -signature message.sig: " + said);
   return true;

@@ -57,7 +57,11 @@ void Acquire(benchmark::State& state) {
       state.SkipWithError("CPAcquireContext failed");
       return;
     }
+    // The release of the only context stops the monitor and waits for it:
+    // not the acquisition's time.
+    state.PauseTiming();
     g_t.CPReleaseContext(hProv, 0);
+    state.ResumeTiming();
   }
   state.counters["containers"] = tokens * containers;
   state.SetLabel(tokens == 16 && containers == 32 ? "goal < 5 ms" : "growth");
@@ -69,11 +73,17 @@ double ProcessSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Ten seconds of sleep with 16 tokens in 16 slots: the process's
-// processor time is the monitor's (and the token library's).
+// Ten seconds of sleep with 16 tokens in 16 slots and a context open: the
+// process's processor time is the monitor's (and the token library's).
 void IdleMonitor(benchmark::State& state) {
   if (!Layout(16, 32)) {
     state.SkipWithError("cannot lay the tokens out");
+    return;
+  }
+  // The monitor runs while a context is open: the last release stops it.
+  HCRYPTPROV hProv = 0;
+  if (!g_t.CPAcquireContext(&hProv, NULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT, NULL)) {
+    state.SkipWithError("CPAcquireContext failed");
     return;
   }
   // What the layout set going (token events, the monitor's first look at
@@ -87,6 +97,7 @@ void IdleMonitor(benchmark::State& state) {
     state.counters["core_percent"] = (ProcessSeconds() - before) / wall * 100;
     state.SetIterationTime(wall);
   }
+  g_t.CPReleaseContext(hProv, 0);
   state.SetLabel("percent of one core, goal < 0.1");
 }
 

@@ -87,6 +87,18 @@ TEST(ExampleClientTest, KeptContainerIsOpenedByTheNextRunOnAFileOfOurOwn) {
   EXPECT_TRUE(second.Has("deleted the container")) << second.Text();
 }
 
+TEST(ExampleClientTest, FileNamedLikeAnOptionWithSpacesAndQuotesIsTheFileVerified) {
+  FILE* f = fopen("-hex it's \"odd\".txt", "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("signed under an odd name\n", f);
+  fclose(f);
+  // Without stdin: a name taken for an option leaves openssl reading it.
+  Outcome outcome = RunExample("--file '-hex it'\\''s \"odd\".txt' --out odd </dev/null");
+  ASSERT_EQ(outcome.status, 0) << outcome.Text();
+  EXPECT_TRUE(outcome.Has("(25 bytes)")) << outcome.Text();
+  EXPECT_TRUE(outcome.Has("Verified OK")) << outcome.Text();
+}
+
 TEST(ExampleClientTest, WrongPinStopsAtThePinStepWithAFailureStatus) {
   Outcome outcome = RunExample("--pin 00000000 --out wrong");
   EXPECT_EQ(outcome.status, 1) << outcome.Text();

@@ -131,6 +131,49 @@ TEST(Store, ProcessKilledMidWriteLosesNothingWrittenBefore) {
   EXPECT_EQ(0, CreateLabelled(t, "after", 1));  // and the store is writable again
 }
 
+TEST(Store, WriterKilledRightAfterReplacingTheFileLosesNothingToTheOthers) {
+  // A process with the store loaded, which writes again once told to.
+  int ready[2], go[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(go));
+  pid_t holder = fork();
+  if (holder == 0) {
+    Probe t;
+    t.SetUp();
+    char c = CreateLabelled(t, "holder", 1) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    _exit(CreateLabelled(t, "holder again", 1));
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  int st = InChild([](Probe& t) {
+    t.ctl.CrashAfterNextReplace();
+    CreateLabelled(t, "killed", 1);
+    return 2;  // not reached
+  });
+  EXPECT_TRUE(WIFSIGNALED(st));
+  // The killed writer's object is in the file: the holder must not write
+  // its older copy over it.
+  ASSERT_EQ(1, write(go[1], &c, 1));
+  int held = 0;
+  waitpid(holder, &held, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  ASSERT_TRUE(WIFEXITED(held));
+  ASSERT_EQ(0, WEXITSTATUS(held));
+  int seen = InChild([](Probe& t) {
+    CK_SESSION_HANDLE s = t.Open();
+    for (const char* label : {"holder", "killed", "holder again"}) {
+      Template l;
+      l.Str(CKA_LABEL, label);
+      if (t.Find(s, l).size() != 1) return 1;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(seen));
+  EXPECT_EQ(0, WEXITSTATUS(seen));
+}
+
 // The names of the temporary copies in the store folder.
 std::set<std::string> Temporaries() {
   std::set<std::string> names;

@@ -87,6 +87,9 @@ CK_RV TSIM_RefuseInitWhileActive(CK_BBOOL refuse);
 // The next write of the store stops the process with SIGKILL after this many
 // bytes of the new file are written (a crash in the middle of a write).
 CK_RV TSIM_CrashDuringNextWrite(CK_ULONG bytesWritten);
+// The next write of the store stops the process with SIGKILL once the new
+// file has replaced the old, before anything else.
+CK_RV TSIM_CrashAfterNextReplace(void);
 // CKR_OK when the store could be read, CKR_DEVICE_ERROR when it is corrupt.
 CK_RV TSIM_GetStoreStatus(void);
 
@@ -129,6 +132,7 @@ struct Tovrap11Control {
   decltype(&TSIM_ForceNextObjectHandle) ForceNextObjectHandle = nullptr;
   decltype(&TSIM_RefuseInitWhileActive) RefuseInitWhileActive = nullptr;
   decltype(&TSIM_CrashDuringNextWrite) CrashDuringNextWrite = nullptr;
+  decltype(&TSIM_CrashAfterNextReplace) CrashAfterNextReplace = nullptr;
   decltype(&TSIM_GetStoreStatus) GetStoreStatus = nullptr;
 
   // True when the library loaded and every function was found. The module
@@ -176,6 +180,7 @@ struct Tovrap11Control {
     get(ForceNextObjectHandle, "TSIM_ForceNextObjectHandle");
     get(RefuseInitWhileActive, "TSIM_RefuseInitWhileActive");
     get(CrashDuringNextWrite, "TSIM_CrashDuringNextWrite");
+    get(CrashAfterNextReplace, "TSIM_CrashAfterNextReplace");
     get(GetStoreStatus, "TSIM_GetStoreStatus");
     return ok;
   }

@@ -242,6 +242,12 @@ TSIM_EXPORT CK_RV TSIM_CrashDuringNextWrite(CK_ULONG bytesWritten) {
   return CKR_OK;
 }
 
+TSIM_EXPORT CK_RV TSIM_CrashAfterNextReplace(void) {
+  Ctl c;
+  c.L.store.crashAfterReplace = true;
+  return CKR_OK;
+}
+
 TSIM_EXPORT CK_RV TSIM_GetStoreStatus(void) {
   Ctl c;
   return c.Open();

@@ -284,8 +284,9 @@ bool Store::Open() {
 }
 
 bool Store::Load() {
-  // Every writer raises the generation under the lock: an unchanged count
-  // means the file is the one read last, without a look at it.
+  // Every writer raises the generation under the lock before it replaces
+  // the file: an unchanged count means the file is the one read last,
+  // without a look at it.
   uint64_t gen = lock_.ReadGeneration();
   if (loaded_ && !corrupt_ && gen == gen_) return true;
   os::FileStamp st;
@@ -329,13 +330,16 @@ bool Store::Load() {
 bool Store::Write() {
   Bytes file = Serialize(data_);
   std::string tmp = dir_ + "/" + kTemporaryPrefix + os::ProcessTag();
-  if (!os::WriteDurably(tmp, file, crashAfter) || !os::Replace(tmp, path_, dir_)) {
+  // The generation moves before the file does: a writer killed between
+  // the two costs the others a needless read, never a change they miss.
+  uint64_t gen = lock_.ReadGeneration() + 1;
+  if (!os::WriteDurably(tmp, file, crashAfter) || !lock_.WriteGeneration(gen) || !os::Replace(tmp, path_, dir_)) {
     os::Remove(tmp);
     loaded_ = false;
     return false;
   }
-  gen_ = lock_.ReadGeneration() + 1;
-  if (!lock_.WriteGeneration(gen_)) loaded_ = false;
+  if (crashAfterReplace) os::CrashNow();
+  gen_ = gen;
   os::FileStamp st;
   if (os::Stat(path_, &st) == 1) {
     ino_ = st.id;

@@ -111,6 +111,8 @@ bool Replace(const std::string& from, const std::string& to, const std::string&)
 
 void Remove(const std::string& path) { DeleteFileA(path.c_str()); }
 
+void CrashNow() { TerminateProcess(GetCurrentProcess(), 9); }
+
 std::string ProcessTag() { return std::to_string(GetCurrentProcessId()); }
 
 void RemoveDeadWritersFiles(const std::string& dir, const char* prefix) {
@@ -263,6 +265,8 @@ bool Replace(const std::string& from, const std::string& to, const std::string& 
 }
 
 void Remove(const std::string& path) { unlink(path.c_str()); }
+
+void CrashNow() { raise(SIGKILL); }
 
 std::string ProcessTag() { return std::to_string(getpid()); }
 

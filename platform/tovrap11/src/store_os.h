@@ -28,6 +28,8 @@ bool WriteDurably(const std::string& path, const std::vector<uint8_t>& data, lon
 // Puts from in place of to in one step, and makes the change durable.
 bool Replace(const std::string& from, const std::string& to, const std::string& dir);
 void Remove(const std::string& path);
+// Ends the process at once, as a crash would.
+void CrashNow();
 // The process id, as the name of a writer's temporary copy carries it.
 std::string ProcessTag();
 // Removes the files in dir named prefix + the process tag of a process that

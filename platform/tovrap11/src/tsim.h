@@ -111,6 +111,7 @@ class Store {
   StoreData& Data() { return data_; }
   bool Corrupt() const { return corrupt_; }
   long crashAfter = -1;
+  bool crashAfterReplace = false;
 
  private:
   bool Open();
