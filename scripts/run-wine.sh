@@ -24,7 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-run() { timeout "${WINE_TIMEOUT:-300}" xvfb-run -a "$wine" "$@" 2> >(grep -v '^X connection to' >&2); }
+run() { timeout "${WINE_TIMEOUT:-300}" xvfb-run -a "$wine" "$@" 2> >(grep -Ev '^X connection to|^wine: (created the configuration|configuration in|failed to open .*rundll32)' >&2); }
 if [ $each = no ]; then
   run "$@"
   exit
@@ -37,5 +37,6 @@ for t in $tests; do
     failed+=("$t")
   fi
 done
-echo "$(wc -w <<<"$tests") tests, ${#failed[@]} failed ${failed[*]}"
+[ ${#failed[@]} -eq 0 ] || echo "failed: ${failed[*]}"
+echo "wine: $(($(wc -w <<<"$tests") - ${#failed[@]})) passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]
