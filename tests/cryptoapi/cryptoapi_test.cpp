@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "PublicKeyBlob.h"
 #include "cryptoapi_env.h"
 
 namespace cryptoapitest {
@@ -101,31 +102,11 @@ DWORD Le32(const Bytes& b, size_t at) {
          static_cast<DWORD>(b[at + 3]) << 24;
 }
 
-// OpenSSL's public key of a PUBLICKEYBLOB; null when it is none.
+// OpenSSL's public key of a PUBLICKEYBLOB of exactly its modulus' length;
+// null when it is none.
 EVP_PKEY* PublicKeyFromBlob(const Bytes& blob) {
-  if (blob.size() < 20 || Le32(blob, 8) != 0x31415352) return nullptr;  // "RSA1"
-  DWORD bits = Le32(blob, 12);
-  if (blob.size() != 20 + bits / 8) return nullptr;
-  Bytes modulus(blob.begin() + 20, blob.end());
-  std::reverse(modulus.begin(), modulus.end());
-  BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-  BIGNUM* e = BN_new();
-  BN_set_word(e, Le32(blob, 16));
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* fromdata = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  if (fromdata == nullptr || EVP_PKEY_fromdata_init(fromdata) != 1 ||
-      EVP_PKEY_fromdata(fromdata, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
-    key = nullptr;
-  EVP_PKEY_CTX_free(fromdata);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(e);
-  BN_free(n);
-  return key;
+  if (blob.size() < 20 || blob.size() != 20 + Le32(blob, 12) / 8) return nullptr;
+  return example::KeyFromPublicKeyBlob(blob).release();
 }
 
 // True when OpenSSL verifies the CryptoAPI signature (little-endian) of the
